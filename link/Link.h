@@ -1,0 +1,154 @@
+#pragma once
+
+#include "link/KoltTypes.h"
+#include "link/SerialPort.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace kolt
+{
+
+/**
+    The device link: one object through which a program reaches a QUORVAN device
+    on a serial port.
+
+    A link owns a background worker thread, started by the constructor, which
+    alone opens the port and talks to the device. Callers never wait for the
+    device: every operation below takes the link's lock for a moment, leaves a
+    request or copies a published result, and returns. None of them throws.
+
+    The usual order of use:
+    @code
+    kolt::Link link;
+    link.connect ("COM14");                 // or "/dev/ttyACM0", "ttyACM0"
+
+    std::map<int, int> controls;
+    while (! link.takeSnapshot (controls))  // the read made by the handshake
+        juce::Thread::sleep (20);
+
+    link.setControl (3, 1234);              // sent on the worker's next pass
+    link.requestRefresh();                  // a fresh snapshot follows
+    DBG (link.getStatusText());             // "Connected / LINE-IN ON / losses 0 / errors 0"
+    link.disconnect();
+    @endcode
+
+    When connecting, the worker opens the port exclusively, checks the device's
+    identity and firmware and reads all 44 controls. While connected it sends
+    queued writes and polls the device status every 50 ms, keeping the status
+    text up to date. Any failure closes the port, clears the connected flag and
+    leaves the failure's message as the status text; the link then waits for
+    the next connect and never retries by itself.
+
+    Destroying the link stops the worker (waiting at most 4000 ms; every step
+    of the worker is bounded well below that) and closes the port.
+
+    @see ControlMap, controlTable
+*/
+class Link : public juce::Thread
+{
+public:
+    /** Creates the link and starts its worker, which stays idle until connect(). */
+    Link();
+
+    /** Stops the worker and closes the port if it is still open. */
+    ~Link() override;
+
+    //==============================================================================
+    /** Asks the worker to open the named port and connect.
+
+        The name is trimmed of surrounding whitespace. Ignored, without any sign,
+        while a connection is requested or the link is still up, whatever port it
+        names; accepted again once the link is idle, after a failure too.
+    */
+    void connect (juce::String port);
+
+    /** Drops the connection request. The worker closes the port on its next pass;
+        until then isConnected() may still return true. Queued writes are discarded;
+        a read already published stays takeable.
+    */
+    void disconnect();
+
+    /** Queues a write of a control, replacing any value still queued for the same id.
+
+        Only while the link is connected; otherwise the write is dropped. Neither id
+        nor value is range-tested. The worker sends queued writes in ascending id
+        order at the start of its next pass, within about 50 ms.
+    */
+    void setControl (int id, int value);
+
+    /** Asks for all controls to be read again on the worker's next connected pass.
+        Discards writes still queued (not those the worker has already taken).
+    */
+    void requestRefresh();
+
+    /** If a read of all controls has been published and not yet handed out, replaces
+        the content of out with it and returns true; otherwise returns false and
+        leaves out untouched. Each read is handed out once.
+
+        A snapshot of the read made while connecting is never seen with
+        isConnected() false, unless the link failed or was disconnected since.
+    */
+    bool takeSnapshot (ControlMap& out);
+
+    /** A text for people: "Disconnected", "Connecting...", the device status while
+        connected, or the message of the last failure.
+    */
+    juce::String getStatusText() const;
+
+    /** True while the link is up. Reads an atomic flag; takes no lock. */
+    bool isConnected() const noexcept;
+
+    //==============================================================================
+    /** The name of the worker thread. */
+    static constexpr const char* threadName = "QUORVAN Kolt USB";
+
+    /** How long the worker waits between passes: connected, and idle. */
+    static constexpr int connectedPassWaitMs = 50;
+    static constexpr int idlePassWaitMs = 250;
+
+    /** How long a transaction waits for its answer after the request was written. */
+    static constexpr int responseBudgetMs = 1000;
+
+    /** The pause after a read that returned nothing. */
+    static constexpr int emptyReadPauseMs = 2;
+
+    /** How long the destructor waits for the worker to return. */
+    static constexpr int stopTimeoutMs = 4000;
+
+private:
+    //==============================================================================
+    void run() override;
+
+    void connectedPass (bool linkWasUp, int command, const ControlMap& writes, bool refresh);
+    void handshake();
+    void pollStatus();
+    void readControls();
+    void publishControls (const ControlMap& values, bool raiseConnected);
+    void setStatusText (const juce::String& text);
+    void failPass (const char* message);
+
+    Payload transact (int command, const Payload& payload);
+
+    //==============================================================================
+    SerialPort portHandle;           // the worker's alone while the thread runs
+    std::uint32_t sequence = 0;      // the worker's alone: the next request's sequence value
+
+    juce::CriticalSection lock;      // guards the fields below, up to connected
+    juce::String portName;
+    juce::String statusText;
+    bool connectRequested = false;
+    bool refreshRequested = false;
+    int pendingCommand = 0;
+    ControlMap pendingWrites;
+    ControlMap controlValues;
+    bool snapshotReady = false;
+
+    std::atomic<bool> connected { false };
+
+    JUCE_DECLARE_NON_COPYABLE (Link)
+};
+
+} // namespace kolt

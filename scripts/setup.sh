@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks to build and test this project.
+# Quiet, and does nothing when everything is already there.
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build pkg-config juce-modules-source-data zlib1g-dev googletest libgtest-dev util-linux)
+
+# Extra sets, asked for by name: "clang" for the fuzz targets, "mingw" and "wine" for Windows.
+for extra in "$@"; do
+    case "$extra" in
+        clang) packages+=(clang libclang-rt-14-dev) ;;
+        mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev) ;;
+        wine)  packages+=(wine64) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine)" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
