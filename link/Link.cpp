@@ -1,1 +1,272 @@
 #include "link/Link.h"
+
+#include "controls/ControlBlocks.h"
+#include "link/DeviceCommands.h"
+#include "link/Frame.h"
+#include "link/Messages.h"
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+namespace kolt
+{
+
+namespace
+{
+    double now() noexcept
+    {
+        return juce::Time::getMillisecondCounterHiRes();
+    }
+} // namespace
+
+//==============================================================================
+Link::Link()
+    : juce::Thread (threadName)
+    , statusText (messages::disconnected)
+{
+    startThread();
+}
+
+Link::~Link()
+{
+    signalThreadShouldExit();
+    notify();
+
+    // Every step of the worker is bounded (a read waits about 50 ms, a write call
+    // about 300 ms, a waiting transaction gives up on the exit request), so this
+    // returns long before the time-out. The port itself is closed by the worker's
+    // exit path, or failing that by portHandle's destructor after the thread is gone.
+    stopThread (stopTimeoutMs);
+}
+
+//==============================================================================
+void Link::connect (juce::String port)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (connectRequested || connected.load())
+        return;
+
+    portName = port.trim();
+    connectRequested = true;
+    statusText = messages::connecting;
+    notify();
+}
+
+void Link::disconnect()
+{
+    const juce::ScopedLock sl (lock);
+
+    connectRequested = false;
+    pendingCommand = 0;
+    pendingWrites.clear();
+    statusText = messages::disconnected;
+    notify();
+}
+
+void Link::setControl (int id, int value)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (connected.load())
+        pendingWrites[id] = value;
+}
+
+void Link::requestRefresh()
+{
+    const juce::ScopedLock sl (lock);
+
+    refreshRequested = true;
+    pendingWrites.clear();
+    notify();
+}
+
+void Link::sendCommand (int command)
+{
+    const juce::ScopedLock sl (lock);
+
+    pendingCommand = command;
+    notify();
+}
+
+bool Link::takeSnapshot (ControlMap& out)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! snapshotReady)
+        return false;
+
+    out = controlValues;
+    snapshotReady = false;
+    return true;
+}
+
+juce::String Link::getStatusText() const
+{
+    const juce::ScopedLock sl (lock);
+    return statusText;
+}
+
+bool Link::isConnected() const noexcept
+{
+    return connected.load();
+}
+
+//==============================================================================
+void Link::run()
+{
+    // Which branch a pass takes: true from a passed handshake until a disconnect or a failure.
+    bool linkUp = false;
+
+    while (! threadShouldExit())
+    {
+        PassRequests pass;
+
+        {
+            const juce::ScopedLock sl (lock);
+            pass.wanted = connectRequested;
+            pass.command = std::exchange (pendingCommand, 0);
+            pass.port = portName;
+            pass.refresh = std::exchange (refreshRequested, false);
+            pass.writes.swap (pendingWrites);
+        }
+
+        try
+        {
+            if (! pass.wanted)
+            {
+                if (linkUp)
+                {
+                    portHandle.closePort();
+                    linkUp = false;
+                    connected.exchange (false);
+                    setStatusText (messages::disconnected);
+                }
+
+                wait (idlePassWaitMs);
+                continue;
+            }
+
+            if (! linkUp)
+            {
+                portHandle.openPort (pass.port);
+                handshake();
+
+                // Writes queued before this connection were meant for whatever the
+                // caller saw before; the handshake has just read the device afresh.
+                pass.writes.clear();
+                linkUp = true;
+            }
+            else if (pass.refresh)
+            {
+                readControls (false);
+            }
+
+            if (pass.command != 0)
+                transact (pass.command, {});
+
+            for (const auto& [id, value] : pass.writes)
+                transact (device::setControlCommand, device::controlWritePayload (id, value));
+
+            pollStatus();
+            wait (connectedPassWaitMs);
+        }
+        catch (const std::exception& failure)
+        {
+            portHandle.closePort();
+            connected.exchange (false);
+
+            {
+                const juce::ScopedLock sl (lock);
+                connectRequested = false;
+                pendingWrites.clear();
+                statusText = failure.what();
+            }
+
+            linkUp = false;
+        }
+    }
+
+    portHandle.closePort();
+    connected.exchange (false);
+}
+
+//==============================================================================
+void Link::handshake()
+{
+    portHandle.purgePort();
+    sequence = 0;
+
+    device::checkIdentity (transact (device::identifyCommand, {}));
+    device::checkFirmware (transact (device::statusCommand, {}));
+
+    readControls (true);
+    setStatusText (messages::handshakeDone);
+}
+
+void Link::pollStatus()
+{
+    const auto record = transact (device::statusCommand, {});
+
+    const juce::ScopedLock sl (lock);
+    statusText = device::describeStatus (record);
+}
+
+void Link::readControls (bool raiseConnected)
+{
+    const auto controlBlock = transact (controlBlocks::readControlsCommand, {});
+    const auto expandedBlock = transact (controlBlocks::readExpandedControlsCommand, {});
+    auto values = decodeControlBlocks (controlBlock, expandedBlock);
+
+    const juce::ScopedLock sl (lock);
+    controlValues = std::move (values);
+    snapshotReady = true;
+
+    // Raised inside the hold that publishes the handshake's read, so that no caller
+    // can take that read while the link still reads as not connected.
+    if (raiseConnected)
+        connected.exchange (true);
+}
+
+void Link::setStatusText (const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    statusText = text;
+}
+
+//==============================================================================
+Payload Link::transact (int command, const Payload& payload)
+{
+    // The number is used up even if the call fails.
+    const auto requestSequence = sequence++;
+
+    portHandle.writeAll (buildRequestFrame (command, requestSequence, payload));
+
+    const auto deadline = now() + responseBudgetMs;
+    Payload received;
+    std::array<std::uint8_t, SerialPort::readChunkSize> chunk;
+
+    if (threadShouldExit())
+        throw std::runtime_error (messages::responseTimeout);
+
+    for (;;)
+    {
+        if (now() >= deadline)
+            throw std::runtime_error (messages::responseTimeout);
+
+        const auto count = portHandle.readChunk (chunk.data());
+        received.insert (received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t> (count));
+
+        if (auto response = checkResponse (received, command, requestSequence))
+            return std::move (*response);
+
+        if (count == 0)
+            juce::Thread::sleep (emptyReadPauseMs);
+
+        if (threadShouldExit())
+            throw std::runtime_error (messages::responseTimeout);
+    }
+}
+
+} // namespace kolt

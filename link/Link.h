@@ -84,6 +84,12 @@ public:
     */
     void requestRefresh();
 
+    /** Asks the worker to send a device command once, with an empty payload, on its
+        next connected pass (before queued writes). The answer is not read. A command
+        taken by a pass of a link that is not up is dropped; 0 cancels.
+    */
+    void sendCommand (int command);
+
     /** If a read of all controls has been published and not yet handed out, replaces
         the content of out with it and returns true; otherwise returns false and
         leaves out untouched. Each read is handed out once.
@@ -120,16 +126,34 @@ public:
 
 private:
     //==============================================================================
+    /** What one pass of the worker takes from the callers, in one hold of the lock. */
+    struct PassRequests
+    {
+        bool wanted = false;
+        int command = 0;
+        juce::String port;
+        bool refresh = false;
+        ControlMap writes;
+    };
+
     void run() override;
 
-    void connectedPass (bool linkWasUp, int command, const ControlMap& writes, bool refresh);
+    /** Qualifies a freshly opened port: identity, firmware, all controls; then connected. */
     void handshake();
-    void pollStatus();
-    void readControls();
-    void publishControls (const ControlMap& values, bool raiseConnected);
-    void setStatusText (const juce::String& text);
-    void failPass (const char* message);
 
+    /** One status transaction, turned into the status text. */
+    void pollStatus();
+
+    /** Reads both control blocks and publishes all 44 controls as the next snapshot.
+        With raiseConnected, the connected flag goes up in the same hold of the lock.
+    */
+    void readControls (bool raiseConnected);
+
+    void setStatusText (const juce::String& text);
+
+    /** Sends one request and returns the payload of the response that answers it.
+        Throws std::runtime_error with the port's, the frame's or the time-out's message.
+    */
     Payload transact (int command, const Payload& payload);
 
     //==============================================================================
