@@ -1,0 +1,144 @@
+/*
+    QuorvanKoltCheck: proves that a QUORVAN device on a serial port works.
+
+    Usage: QuorvanKoltCheck <port>      (COM14 on Windows, /dev/ttyACM0 or ttyACM0 elsewhere)
+
+    Three checks, in order, stopping at the first that fails:
+      1. identity: a link connects, the device has the right identity and firmware,
+         and all 44 controls are read;
+      2. exclusive ownership: a second link on the same port is refused the port;
+      3. write, read-back and restore of control 3 ("Delay feedback").
+
+    Each passed check prints a PASS line on standard output; a failure prints one
+    message on standard error. Exit status: 0 all passed, 1 a check failed,
+    2 wrong number of arguments.
+*/
+
+#include "link/Link.h"
+#include "link/Messages.h"
+
+#include <iostream>
+
+namespace
+{
+
+namespace timing
+{
+    constexpr int connectLimitMs = 5000;
+    constexpr int snapshotPollMs = 20;
+    constexpr int secondLinkGraceMs = 500;
+    constexpr int writeSettleMs = 300;
+    constexpr int readBackLimitMs = 3000;
+} // namespace timing
+
+constexpr std::size_t expectedControls = 44;
+constexpr int testedControlId = 3; // "Delay feedback", 0 to 65535
+
+enum ExitCode
+{
+    allPassed = 0,
+    checkFailed = 1,
+    wrongArguments = 2
+};
+
+/** Waits until the link hands out a fresh read of all controls, or the limit passes
+    (the target is then left as it was).
+*/
+void waitForSnapshot (kolt::Link& link, kolt::ControlMap& target, int limitMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
+
+    while (juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        if (link.takeSnapshot (target))
+            return;
+
+        juce::Thread::sleep (timing::snapshotPollMs);
+    }
+}
+
+/** Queues a write of the tested control, gives the worker time to take it, then asks
+    for a fresh read (which discards the write if the worker has not taken it yet).
+*/
+void writeAndRefresh (kolt::Link& link, int value)
+{
+    link.setControl (testedControlId, value);
+    juce::Thread::sleep (timing::writeSettleMs);
+    link.requestRefresh();
+}
+
+bool holds (const kolt::ControlMap& controls, int id, int value)
+{
+    const auto entry = controls.find (id);
+    return entry != controls.end() && entry->second == value;
+}
+
+int runChecks (const juce::String& portName)
+{
+    kolt::Link first;
+    first.connect (portName);
+
+    kolt::ControlMap snapshot;
+    waitForSnapshot (first, snapshot, timing::connectLimitMs);
+
+    if (snapshot.size() != expectedControls || ! first.isConnected())
+    {
+        std::cerr << first.getStatusText().toStdString();
+        return checkFailed;
+    }
+
+    std::cout << "PASS identity, firmware and all " << snapshot.size() << " controls read\n";
+
+    // Lives to the end of the run: it must not take the port over once the first lets go.
+    kolt::Link second;
+    second.connect (portName);
+    juce::Thread::sleep (timing::secondLinkGraceMs);
+
+    // Not being connected yet is not enough: the second link must have been refused
+    // the port itself. A link that opened the port but is still busy, or failed later
+    // for another reason, has disturbed the device.
+    if (second.isConnected() || second.getStatusText() != kolt::messages::portBusy)
+    {
+        std::cerr << "Exclusive ownership failed";
+        return checkFailed;
+    }
+
+    std::cout << "PASS exclusive serial ownership\n";
+
+    const auto saved = snapshot.count (testedControlId) != 0 ? snapshot[testedControlId] : 0;
+    const auto testValue = saved == 0xFFFF ? 0xFFFE : saved + 1;
+
+    kolt::ControlMap readBack;
+    writeAndRefresh (first, testValue);
+    waitForSnapshot (first, readBack, timing::readBackLimitMs);
+    const auto writeConfirmed = holds (readBack, testedControlId, testValue);
+
+    // The restore is attempted whatever the test write showed.
+    writeAndRefresh (first, saved);
+    readBack.clear();
+    waitForSnapshot (first, readBack, timing::readBackLimitMs);
+
+    if (! (writeConfirmed && holds (readBack, testedControlId, saved)))
+    {
+        std::cerr << "Write/read/restore failed";
+        return checkFailed;
+    }
+
+    std::cout << "PASS real parameter write, readback and restoration\n";
+    std::cout << first.getStatusText().toStdString() << "\n";
+    first.disconnect();
+    return allPassed;
+}
+
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 2)
+    {
+        std::cerr << "Usage: QuorvanKoltCheck COM14\n";
+        return wrongArguments;
+    }
+
+    return runChecks (juce::String (juce::CharPointer_UTF8 (argv[1])));
+}
