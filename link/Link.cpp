@@ -14,10 +14,10 @@ namespace kolt
 
 namespace
 {
-    double now() noexcept
-    {
-        return juce::Time::getMillisecondCounterHiRes();
-    }
+double now() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
 } // namespace
 
 //==============================================================================

@@ -157,10 +157,10 @@ private:
     Payload transact (int command, const Payload& payload);
 
     //==============================================================================
-    SerialPort portHandle;           // the worker's alone while the thread runs
-    std::uint32_t sequence = 0;      // the worker's alone: the next request's sequence value
+    SerialPort portHandle;      // the worker's alone while the thread runs
+    std::uint32_t sequence = 0; // the worker's alone: the next request's sequence value
 
-    juce::CriticalSection lock;      // guards the fields below, up to connected
+    juce::CriticalSection lock; // guards the fields below, up to connected
     juce::String portName;
     juce::String statusText;
     bool connectRequested = false;

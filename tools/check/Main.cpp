@@ -24,11 +24,11 @@ namespace
 
 namespace timing
 {
-    constexpr int connectLimitMs = 5000;
-    constexpr int snapshotPollMs = 20;
-    constexpr int secondLinkGraceMs = 500;
-    constexpr int writeSettleMs = 300;
-    constexpr int readBackLimitMs = 3000;
+constexpr int connectLimitMs = 5000;
+constexpr int snapshotPollMs = 20;
+constexpr int secondLinkGraceMs = 500;
+constexpr int writeSettleMs = 300;
+constexpr int readBackLimitMs = 3000;
 } // namespace timing
 
 constexpr std::size_t expectedControls = 44;
