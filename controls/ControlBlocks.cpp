@@ -10,14 +10,14 @@ namespace kolt
 
 namespace
 {
-    int readSlot (const Payload& block, long position)
-    {
-        if (position < 0 || static_cast<std::size_t> (position) + 2 > block.size())
-            throw std::runtime_error (messages::shortResponse);
+int readSlot (const Payload& block, long position)
+{
+    if (position < 0 || static_cast<std::size_t> (position) + 2 > block.size())
+        throw std::runtime_error (messages::shortResponse);
 
-        const auto p = static_cast<std::size_t> (position);
-        return block[p] + 256 * block[p + 1];
-    }
+    const auto p = static_cast<std::size_t> (position);
+    return block[p] + 256 * block[p + 1];
+}
 } // namespace
 
 ControlMap decodeControlBlocks (const Payload& controlBlock, const Payload& expandedBlock)

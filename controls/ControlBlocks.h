@@ -16,18 +16,18 @@ namespace kolt
 */
 namespace controlBlocks
 {
-    constexpr int readControlsCommand = 9;
-    constexpr int readExpandedControlsCommand = 11;
+constexpr int readControlsCommand = 9;
+constexpr int readExpandedControlsCommand = 11;
 
-    constexpr std::size_t controlBlockSize = 110;
-    constexpr std::size_t minExpandedBlockSize = 64;
+constexpr std::size_t controlBlockSize = 110;
+constexpr std::size_t minExpandedBlockSize = 64;
 
-    /** The one control held as a single byte, and where. */
-    constexpr int byteControlId = 32;
-    constexpr std::size_t byteControlOffset = 72;
+/** The one control held as a single byte, and where. */
+constexpr int byteControlId = 32;
+constexpr std::size_t byteControlOffset = 72;
 
-    /** Ids above this are read from the expanded block. */
-    constexpr int firstExpandedId = 64;
+/** Ids above this are read from the expanded block. */
+constexpr int firstExpandedId = 64;
 } // namespace controlBlocks
 
 /** Turns the two blocks into a map of all 44 controls of the control table.

@@ -3,6 +3,7 @@
 namespace kolt
 {
 
+// clang-format off
 const std::array<ControlInfo, numControls> controlTable { {
     { 0, "Glitch amount", 65535 },
     { 1, "Glitch probability", 65535 },
@@ -49,6 +50,7 @@ const std::array<ControlInfo, numControls> controlTable { {
     { 88, "Mute mask", 8191 },
     { 89, "Solo mask", 8191 },
 } };
+// clang-format on
 
 const ControlInfo* findControl (int id) noexcept
 {

@@ -34,20 +34,16 @@ juce::String describeStatus (const Payload& statusRecord)
     const auto lineIn = readU16 (statusRecord, status::lineInOffset);
 
     return juce::String (lineIn != 0 ? "Connected / LINE-IN ON / losses " : "Connected / STOPPED / losses ")
-         + juce::String (static_cast<juce::uint32> (losses))
-         + " / errors "
-         + juce::String (static_cast<juce::uint32> (errors));
+           + juce::String (static_cast<juce::uint32> (losses)) + " / errors "
+           + juce::String (static_cast<juce::uint32> (errors));
 }
 
 Payload controlWritePayload (int id, int value)
 {
-    const auto wireValue = id == globalBypassId ? (value != 0 ? 0xFFFF : 0)
-                                                : (value & 0xFFFF);
+    const auto wireValue = id == globalBypassId ? (value != 0 ? 0xFFFF : 0) : (value & 0xFFFF);
 
-    return { static_cast<std::uint8_t> (id & 0xFF),
-             static_cast<std::uint8_t> ((id >> 8) & 0xFF),
-             static_cast<std::uint8_t> (wireValue & 0xFF),
-             static_cast<std::uint8_t> ((wireValue >> 8) & 0xFF) };
+    return { static_cast<std::uint8_t> (id & 0xFF), static_cast<std::uint8_t> ((id >> 8) & 0xFF),
+             static_cast<std::uint8_t> (wireValue & 0xFF), static_cast<std::uint8_t> ((wireValue >> 8) & 0xFF) };
 }
 
 } // namespace kolt::device

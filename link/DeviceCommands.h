@@ -18,49 +18,49 @@ namespace kolt
 */
 namespace device
 {
-    constexpr int identifyCommand = 1;
-    constexpr int statusCommand = 2;
-    constexpr int setControlCommand = 3;
+constexpr int identifyCommand = 1;
+constexpr int statusCommand = 2;
+constexpr int setControlCommand = 3;
 
-    /** The only identity accepted: these 9 bytes, nothing before or after. */
-    constexpr const char* identity = "QUORVAN/1";
+/** The only identity accepted: these 9 bytes, nothing before or after. */
+constexpr const char* identity = "QUORVAN/1";
 
-    /** The one tested firmware: its sample rate and build id. */
-    constexpr std::uint32_t requiredSampleRate = 48000;
-    constexpr std::uint16_t requiredFirmwareId = 59391; // 0xE7FF
+/** The one tested firmware: its sample rate and build id. */
+constexpr std::uint32_t requiredSampleRate = 48000;
+constexpr std::uint16_t requiredFirmwareId = 59391; // 0xE7FF
 
-    /** Fields of the status record that the host reads; other bytes are not interpreted. */
-    namespace status
-    {
-        constexpr std::size_t sampleRateOffset = 0; // u32
-        constexpr std::size_t lossesOffset = 8;     // u32
-        constexpr std::size_t errorsOffset = 20;    // u32
-        constexpr std::size_t firmwareIdOffset = 28; // u16
-        constexpr std::size_t lineInOffset = 30;    // u16
-        constexpr std::size_t recordSize = 32;
-    } // namespace status
+/** Fields of the status record that the host reads; other bytes are not interpreted. */
+namespace status
+{
+constexpr std::size_t sampleRateOffset = 0;  // u32
+constexpr std::size_t lossesOffset = 8;      // u32
+constexpr std::size_t errorsOffset = 20;     // u32
+constexpr std::size_t firmwareIdOffset = 28; // u16
+constexpr std::size_t lineInOffset = 30;     // u16
+constexpr std::size_t recordSize = 32;
+} // namespace status
 
-    /** The control whose wire value is 0xFFFF for any non-zero value, and 0 for zero. */
-    constexpr int globalBypassId = 20;
+/** The control whose wire value is 0xFFFF for any non-zero value, and 0 for zero. */
+constexpr int globalBypassId = 20;
 
-    /** Throws "Not a QUORVAN device" unless the answer is exactly the identity. */
-    void checkIdentity (const Payload& identifyAnswer);
+/** Throws "Not a QUORVAN device" unless the answer is exactly the identity. */
+void checkIdentity (const Payload& identifyAnswer);
 
-    /** Throws "Requires tested expanded Line-In firmware (59391)" unless the record shows
-        48000 Hz and firmware 59391. The rate is judged before the length the firmware
-        id needs, so a short record with a wrong rate gets the firmware message; a short
-        record otherwise gets "Short response".
-    */
-    void checkFirmware (const Payload& statusRecord);
+/** Throws "Requires tested expanded Line-In firmware (59391)" unless the record shows
+    48000 Hz and firmware 59391. The rate is judged before the length the firmware
+    id needs, so a short record with a wrong rate gets the firmware message; a short
+    record otherwise gets "Short response".
+*/
+void checkFirmware (const Payload& statusRecord);
 
-    /** The link's status text for a status record, e.g.
-        "Connected / LINE-IN ON / losses 0 / errors 7". Throws "Short response" for a
-        record shorter than 32 bytes.
-    */
-    juce::String describeStatus (const Payload& statusRecord);
+/** The link's status text for a status record, e.g.
+    "Connected / LINE-IN ON / losses 0 / errors 7". Throws "Short response" for a
+    record shorter than 32 bytes.
+*/
+juce::String describeStatus (const Payload& statusRecord);
 
-    /** The 4-byte argument of a control write: id and wire value, each u16 little-endian. */
-    Payload controlWritePayload (int id, int value);
+/** The 4-byte argument of a control write: id and wire value, each u16 little-endian. */
+Payload controlWritePayload (int id, int value);
 } // namespace device
 
 } // namespace kolt

@@ -76,8 +76,7 @@ std::optional<Payload> checkResponse (const Payload& received, int command, std:
     const auto crcOffset = frame::headerSize + length;
     const auto expectedCrc = crc16 (received.data() + 2, crcOffset - 2);
 
-    if (readU16 (received, crcOffset) != expectedCrc
-        || readU32 (received, frame::sequenceOffset) != sequence
+    if (readU16 (received, crcOffset) != expectedCrc || readU32 (received, frame::sequenceOffset) != sequence
         || static_cast<int> (received[frame::commandOffset]) != (command | frame::responseBit))
         throw std::runtime_error (messages::responseRejected);
 

@@ -21,25 +21,25 @@ namespace kolt
 */
 namespace frame
 {
-    constexpr std::uint8_t magic0 = 0x51; // 'Q'
-    constexpr std::uint8_t magic1 = 0x55; // 'U'
-    constexpr std::uint8_t version = 0x01;
+constexpr std::uint8_t magic0 = 0x51; // 'Q'
+constexpr std::uint8_t magic1 = 0x55; // 'U'
+constexpr std::uint8_t version = 0x01;
 
-    constexpr std::size_t headerSize = 10;
-    constexpr std::size_t checksumSize = 2;
-    constexpr std::size_t overhead = headerSize + checksumSize;
+constexpr std::size_t headerSize = 10;
+constexpr std::size_t checksumSize = 2;
+constexpr std::size_t overhead = headerSize + checksumSize;
 
-    /** The largest payload a response may declare; 1036-byte frames at most. */
-    constexpr std::size_t maxResponsePayload = 1024;
-    constexpr std::size_t maxResponseFrame = maxResponsePayload + overhead;
+/** The largest payload a response may declare; 1036-byte frames at most. */
+constexpr std::size_t maxResponsePayload = 1024;
+constexpr std::size_t maxResponseFrame = maxResponsePayload + overhead;
 
-    /** A response's command byte is the request's code with this bit set. */
-    constexpr int responseBit = 0x80;
+/** A response's command byte is the request's code with this bit set. */
+constexpr int responseBit = 0x80;
 
-    // Offsets inside the header
-    constexpr std::size_t commandOffset = 3;
-    constexpr std::size_t sequenceOffset = 4;
-    constexpr std::size_t lengthOffset = 8;
+// Offsets inside the header
+constexpr std::size_t commandOffset = 3;
+constexpr std::size_t sequenceOffset = 4;
+constexpr std::size_t lengthOffset = 8;
 } // namespace frame
 
 /** CRC-16/CCITT-FALSE: polynomial 0x1021, initial 0xFFFF, unreflected, no final XOR.

@@ -41,7 +41,7 @@ Payload statusRecord (std::uint32_t rate, std::uint16_t firmware, std::uint32_t 
     return p;
 }
 
-template <typename Fn>
+template<typename Fn>
 std::string messageOf (Fn&& fn)
 {
     try
@@ -76,7 +76,10 @@ struct FirmwareCase
     const char* expected; // nullptr: accepted
 };
 
-void PrintTo (const FirmwareCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo (const FirmwareCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class FirmwareChecks : public ::testing::TestWithParam<FirmwareCase>
 {

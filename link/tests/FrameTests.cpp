@@ -143,7 +143,10 @@ struct FailureCase
     const char* expected; // nullptr: incomplete
 };
 
-void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo (const FailureCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ResponseCheckCases : public ::testing::TestWithParam<FailureCase>
 {
@@ -212,18 +215,30 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "wrong first magic byte", withByte (statusAnswer, 0, 0x52), 2, 1, messages::invalidHeader },
         FailureCase { "wrong second magic byte", withByte (statusAnswer, 1, 0x51), 2, 1, messages::invalidHeader },
         FailureCase { "wrong version", withByte (statusAnswer, 2, 0x02), 2, 1, messages::invalidHeader },
-        FailureCase { "one stray byte before a valid frame", prepended (statusAnswer, 0x00), 2, 1, messages::invalidHeader },
+        FailureCase { "one stray byte before a valid frame", prepended (statusAnswer, 0x00), 2, 1,
+                      messages::invalidHeader },
         FailureCase { "header only, bad magic", Payload (10, 0x00), 2, 1, messages::invalidHeader },
-        FailureCase { "length 1025 refused as soon as the header is in", declaredLength (1025), 2, 1, messages::invalidLength },
+        FailureCase { "length 1025 refused as soon as the header is in", declaredLength (1025), 2, 1,
+                      messages::invalidLength },
         FailureCase { "length 0xFFFF", declaredLength (0xFFFF), 2, 1, messages::invalidLength },
         FailureCase { "length 1024 with only the header is incomplete", declaredLength (1024), 2, 1, nullptr },
-        FailureCase { "one extra byte behind the frame", appended (statusAnswer, 0x00), 2, 1, messages::responseRejected },
-        FailureCase { "two frames in one buffer", [] { auto b = statusAnswer; b.insert (b.end(), statusAnswer.begin(), statusAnswer.end()); return b; }(), 2, 1, messages::responseRejected },
+        FailureCase { "one extra byte behind the frame", appended (statusAnswer, 0x00), 2, 1,
+                      messages::responseRejected },
+        FailureCase { "two frames in one buffer",
+                      []
+                      {
+                          auto b = statusAnswer;
+                          b.insert (b.end(), statusAnswer.begin(), statusAnswer.end());
+                          return b;
+                      }(),
+                      2, 1, messages::responseRejected },
         FailureCase { "checksum stored high byte first", swappedCrc (statusAnswer), 2, 1, messages::responseRejected },
         FailureCase { "payload byte corrupted", withByte (statusAnswer, 12, 0x08), 2, 1, messages::responseRejected },
         FailureCase { "older sequence value", statusAnswer, 2, 2, messages::responseRejected },
-        FailureCase { "command byte without bit 7", withRecomputedCrc (withByte (statusAnswer, 3, 0x02)), 2, 1, messages::responseRejected },
-        FailureCase { "answer to another command", responseFrame (1, 1, Payload (32, 0x07)), 2, 1, messages::responseRejected }));
+        FailureCase { "command byte without bit 7", withRecomputedCrc (withByte (statusAnswer, 3, 0x02)), 2, 1,
+                      messages::responseRejected },
+        FailureCase { "answer to another command", responseFrame (1, 1, Payload (32, 0x07)), 2, 1,
+                      messages::responseRejected }));
 
 TEST (ResponseCheck, LeavesTheBufferUntouched)
 {
@@ -283,18 +298,15 @@ TEST_P (FieldReaderBounds, ThrowShortResponsePastTheEnd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Payloads, FieldReaderBounds,
-    ::testing::Values (
-        BoundsCase { 8, 6, false, true },    // size - 2
-        BoundsCase { 8, 7, false, false },   // size - 1
-        BoundsCase { 0, 0, false, false },
-        BoundsCase { 1, 0, false, false },
-        BoundsCase { 8, 4, true, true },     // size - 4
-        BoundsCase { 5, 2, true, false },    // first half fits, second does not
-        BoundsCase { 3, 0, true, false },
-        BoundsCase { 8, static_cast<std::size_t> (-1), false, false },
-        BoundsCase { 8, static_cast<std::size_t> (-2), true, false }));
+INSTANTIATE_TEST_SUITE_P (Payloads, FieldReaderBounds,
+                          ::testing::Values (BoundsCase { 8, 6, false, true },  // size - 2
+                                             BoundsCase { 8, 7, false, false }, // size - 1
+                                             BoundsCase { 0, 0, false, false }, BoundsCase { 1, 0, false, false },
+                                             BoundsCase { 8, 4, true, true },  // size - 4
+                                             BoundsCase { 5, 2, true, false }, // first half fits, second does not
+                                             BoundsCase { 3, 0, true, false },
+                                             BoundsCase { 8, static_cast<std::size_t> (-1), false, false },
+                                             BoundsCase { 8, static_cast<std::size_t> (-2), true, false }));
 
 } // namespace
 } // namespace kolt

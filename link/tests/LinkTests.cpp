@@ -49,7 +49,8 @@ double processCpuMs()
 {
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 /** True when nobody holds the port: a fresh holder can open it exclusively. */
@@ -101,18 +102,14 @@ public:
         link.connect (port());
 
         ControlMap snapshot;
-        EXPECT_TRUE (eventually ([&]
-                                 { return link.takeSnapshot (snapshot); }))
-            << link.getStatusText();
+        EXPECT_TRUE (eventually ([&] { return link.takeSnapshot (snapshot); })) << link.getStatusText();
         return snapshot;
     }
 
     /** Waits until the link has given up and shows the expected text. */
     void expectFailure (Link& link, const char* expected, int timeoutMs = 4000)
     {
-        EXPECT_TRUE (eventually ([&]
-                                 { return ! link.isConnected() && link.getStatusText() == expected; },
-                                 timeoutMs))
+        EXPECT_TRUE (eventually ([&] { return ! link.isConnected() && link.getStatusText() == expected; }, timeoutMs))
             << "status: " << link.getStatusText() << ", expected: " << expected;
     }
 
@@ -121,25 +118,25 @@ public:
     */
     void holdWorkerInsideATransaction (int answerDelayMs = 300)
     {
-        changeDevice ([&] (auto& s)
-                      { s.delayMs = answerDelayMs; });
+        changeDevice ([&] (auto& s) { s.delayMs = answerDelayMs; });
         device->clearRequests();
         ASSERT_TRUE (device->waitForRequests (1, 2000));
     }
 
     void releaseWorker()
     {
-        changeDevice ([] (auto& s)
-                      { s.delayMs = 0; });
+        changeDevice ([] (auto& s) { s.delayMs = 0; });
     }
 
     /** Waits for the next status poll after everything sent so far. */
     void waitForNextPoll (std::size_t afterRequests)
     {
-        ASSERT_TRUE (eventually ([&]
-                                 {
-            auto all = device->getRequests();
-            return all.size() > afterRequests && all.back().command == device::statusCommand; }));
+        ASSERT_TRUE (eventually (
+            [&]
+            {
+                auto all = device->getRequests();
+                return all.size() > afterRequests && all.back().command == device::statusCommand;
+            }));
     }
 };
 
@@ -171,9 +168,7 @@ TEST_F (LinkTest, HandshakeReadsAllControlsAndThenPollsStatus)
     EXPECT_EQ (link.getStatusText(), messages::connecting);
 
     ControlMap snapshot;
-    ASSERT_TRUE (eventually ([&]
-                             { return link.takeSnapshot (snapshot); }))
-        << link.getStatusText();
+    ASSERT_TRUE (eventually ([&] { return link.takeSnapshot (snapshot); })) << link.getStatusText();
     EXPECT_TRUE (link.isConnected());
     EXPECT_EQ (snapshot.size(), controlTable.size());
     EXPECT_EQ (snapshot, device->getControlValues());
@@ -184,8 +179,7 @@ TEST_F (LinkTest, HandshakeReadsAllControlsAndThenPollsStatus)
     EXPECT_EQ (snapshot.size(), controlTable.size()) << "a refused take leaves the map alone";
 
     ASSERT_TRUE (device->waitForRequests (6, 2000));
-    EXPECT_TRUE (eventually ([&]
-                             { return link.getStatusText() == "Connected / LINE-IN ON / losses 0 / errors 0"; }));
+    EXPECT_TRUE (eventually ([&] { return link.getStatusText() == "Connected / LINE-IN ON / losses 0 / errors 0"; }));
 
     const auto requests = device->getRequests();
     const int expectedCommands[] = { 1, 2, 9, 11, 2, 2 };
@@ -207,10 +201,15 @@ TEST_F (LinkTest, StatusTextFollowsTheDevice)
     Link link;
     connectAndTakeSnapshot (link);
 
-    changeDevice ([] (auto& s)
-                  { s.lineIn = 0; s.losses = 0xFFFFFFFF; s.errors = 7; });
-    EXPECT_TRUE (eventually ([&]
-                             { return link.getStatusText() == "Connected / STOPPED / losses 4294967295 / errors 7"; }))
+    changeDevice (
+        [] (auto& s)
+        {
+            s.lineIn = 0;
+            s.losses = 0xFFFFFFFF;
+            s.errors = 7;
+        });
+    EXPECT_TRUE (
+        eventually ([&] { return link.getStatusText() == "Connected / STOPPED / losses 4294967295 / errors 7"; }))
         << link.getStatusText();
 }
 
@@ -223,7 +222,10 @@ struct FailureCase
     bool handshakePasses = false; // the failure comes with the first status poll
 };
 
-void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo (const FailureCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class LinkFailures : public LinkTest, public ::testing::WithParamInterface<FailureCase>
 {
@@ -253,9 +255,7 @@ TEST_P (LinkFailures, ShowTheExactMessageThenAFreshConnectSucceeds)
     device->clearRequests();
 
     link.connect (port());
-    ASSERT_TRUE (eventually ([&]
-                             { return link.takeSnapshot (snapshot); }))
-        << link.getStatusText();
+    ASSERT_TRUE (eventually ([&] { return link.takeSnapshot (snapshot); })) << link.getStatusText();
     EXPECT_TRUE (link.isConnected());
     EXPECT_EQ (snapshot.size(), controlTable.size());
 
@@ -269,63 +269,37 @@ TEST_P (LinkFailures, ShowTheExactMessageThenAFreshConnectSucceeds)
 INSTANTIATE_TEST_SUITE_P (
     DeviceFaults, LinkFailures,
     ::testing::Values (
-        FailureCase { "wrong identity", [] (auto& s)
-                      { s.identity = "QUORVAN/2"; },
+        FailureCase { "wrong identity", [] (auto& s) { s.identity = "QUORVAN/2"; }, messages::notQuorvan },
+        FailureCase { "identity with a terminator", [] (auto& s) { s.identity = std::string ("QUORVAN/1") + '\0'; },
                       messages::notQuorvan },
-        FailureCase { "identity with a terminator", [] (auto& s)
-                      { s.identity = std::string ("QUORVAN/1") + '\0'; },
-                      messages::notQuorvan },
-        FailureCase { "sample rate 44100", [] (auto& s)
-                      { s.sampleRate = 44100; },
-                      messages::wrongFirmware },
-        FailureCase { "another firmware build", [] (auto& s)
-                      { s.firmwareId = 59390; },
-                      messages::wrongFirmware },
-        FailureCase { "3-byte status record", [] (auto& s)
-                      { s.statusLength = 3; },
-                      messages::shortResponse },
-        FailureCase { "29-byte status record", [] (auto& s)
-                      { s.statusLength = 29; },
-                      messages::shortResponse },
-        FailureCase { "30-byte status record passes the handshake, fails the poll", [] (auto& s)
-                      { s.statusLength = 30; },
-                      messages::shortResponse, true },
-        FailureCase { "control block of 109 bytes", [] (auto& s)
-                      { s.controlBlockLength = 109; },
+        FailureCase { "sample rate 44100", [] (auto& s) { s.sampleRate = 44100; }, messages::wrongFirmware },
+        FailureCase { "another firmware build", [] (auto& s) { s.firmwareId = 59390; }, messages::wrongFirmware },
+        FailureCase { "3-byte status record", [] (auto& s) { s.statusLength = 3; }, messages::shortResponse },
+        FailureCase { "29-byte status record", [] (auto& s) { s.statusLength = 29; }, messages::shortResponse },
+        FailureCase { "30-byte status record passes the handshake, fails the poll",
+                      [] (auto& s) { s.statusLength = 30; }, messages::shortResponse, true },
+        FailureCase { "control block of 109 bytes", [] (auto& s) { s.controlBlockLength = 109; },
                       messages::notExpandedFirmware },
-        FailureCase { "control block of 111 bytes", [] (auto& s)
-                      { s.controlBlockLength = 111; },
+        FailureCase { "control block of 111 bytes", [] (auto& s) { s.controlBlockLength = 111; },
                       messages::notExpandedFirmware },
-        FailureCase { "expanded block of 63 bytes", [] (auto& s)
-                      { s.expandedBlockLength = 63; },
+        FailureCase { "expanded block of 63 bytes", [] (auto& s) { s.expandedBlockLength = 63; },
                       messages::notExpandedFirmware },
-        FailureCase { "silent device", [] (auto& s)
-                      { s.silent = true; },
-                      messages::responseTimeout },
+        FailureCase { "silent device", [] (auto& s) { s.silent = true; }, messages::responseTimeout },
         // Its late answer lands in the closed port's buffer: the next opening must purge it.
-        FailureCase { "answers after the read budget", [] (auto& s)
-                      { s.delayMs = 1300; },
-                      messages::responseTimeout },
-        FailureCase { "corrupt checksum", [] (auto& s)
-                      { s.corruptChecksum = true; },
-                      messages::responseRejected },
-        FailureCase { "wrong sequence", [] (auto& s)
-                      { s.corruptSequence = true; },
-                      messages::responseRejected },
-        FailureCase { "wrong command byte", [] (auto& s)
-                      { s.corruptCommand = true; },
-                      messages::responseRejected },
-        FailureCase { "bad header", [] (auto& s)
-                      { s.corruptHeader = true; },
-                      messages::invalidHeader },
-        FailureCase { "length above 1024", [] (auto& s)
-                      { s.oversizeLength = true; },
-                      messages::invalidLength },
-        FailureCase { "stray byte after the identify answer", [] (auto& s)
-                      { s.strayByteCommand = device::identifyCommand; },
-                      messages::responseRejected },
-        FailureCase { "corrupt expanded block answer", [] (auto& s)
-                      { s.faultCommand = 11; s.corruptChecksum = true; },
+        FailureCase { "answers after the read budget", [] (auto& s) { s.delayMs = 1300; }, messages::responseTimeout },
+        FailureCase { "corrupt checksum", [] (auto& s) { s.corruptChecksum = true; }, messages::responseRejected },
+        FailureCase { "wrong sequence", [] (auto& s) { s.corruptSequence = true; }, messages::responseRejected },
+        FailureCase { "wrong command byte", [] (auto& s) { s.corruptCommand = true; }, messages::responseRejected },
+        FailureCase { "bad header", [] (auto& s) { s.corruptHeader = true; }, messages::invalidHeader },
+        FailureCase { "length above 1024", [] (auto& s) { s.oversizeLength = true; }, messages::invalidLength },
+        FailureCase { "stray byte after the identify answer",
+                      [] (auto& s) { s.strayByteCommand = device::identifyCommand; }, messages::responseRejected },
+        FailureCase { "corrupt expanded block answer",
+                      [] (auto& s)
+                      {
+                          s.faultCommand = 11;
+                          s.corruptChecksum = true;
+                      },
                       messages::responseRejected }));
 
 TEST_F (LinkTest, ConnectingToAMissingPortShowsThePortBusyText)
@@ -337,17 +311,18 @@ TEST_F (LinkTest, ConnectingToAMissingPortShowsThePortBusyText)
 
 TEST_F (LinkTest, FailedControlReadNeverShowsConnected)
 {
-    changeDevice ([] (auto& s)
-                  { s.controlBlockLength = 109; });
+    changeDevice ([] (auto& s) { s.controlBlockLength = 109; });
 
     Link link;
     bool everConnected = false;
     link.connect (port());
 
-    eventually ([&]
-                {
-        everConnected = everConnected || link.isConnected();
-        return link.getStatusText() == messages::notExpandedFirmware; });
+    eventually (
+        [&]
+        {
+            everConnected = everConnected || link.isConnected();
+            return link.getStatusText() == messages::notExpandedFirmware;
+        });
 
     EXPECT_FALSE (everConnected);
     EXPECT_EQ (link.getStatusText(), messages::notExpandedFirmware);
@@ -372,8 +347,7 @@ TEST_F (LinkTest, QueuedWritesOfOnePassGoOutInAscendingIdOrderWithTheLatestValue
     link.setControl (72, 0);
     releaseWorker();
 
-    ASSERT_TRUE (eventually ([&]
-                             { return requestsWithCommand (device->getRequests(), 3).size() >= 4; }));
+    ASSERT_TRUE (eventually ([&] { return requestsWithCommand (device->getRequests(), 3).size() >= 4; }));
     juce::Thread::sleep (150);
 
     const auto writes = requestsWithCommand (device->getRequests(), device::setControlCommand);
@@ -385,8 +359,7 @@ TEST_F (LinkTest, QueuedWritesOfOnePassGoOutInAscendingIdOrderWithTheLatestValue
 
     // The writes lie between two status polls: one pass carried them all.
     const auto all = device->getRequests();
-    auto firstWrite = std::find_if (all.begin(), all.end(), [] (auto& r)
-                                    { return r.command == 3; });
+    auto firstWrite = std::find_if (all.begin(), all.end(), [] (auto& r) { return r.command == 3; });
     ASSERT_NE (firstWrite, all.end());
     EXPECT_EQ ((firstWrite + 4)->command, device::statusCommand);
 
@@ -400,8 +373,7 @@ TEST_F (LinkTest, GlobalBypassZeroGoesOutAsZero)
     connectAndTakeSnapshot (link);
 
     link.setControl (20, 0);
-    ASSERT_TRUE (eventually ([&]
-                             { return ! requestsWithCommand (device->getRequests(), 3).empty(); }));
+    ASSERT_TRUE (eventually ([&] { return ! requestsWithCommand (device->getRequests(), 3).empty(); }));
     EXPECT_EQ (requestsWithCommand (device->getRequests(), 3).front().payload, (Payload { 0x14, 0x00, 0x00, 0x00 }));
 }
 
@@ -417,8 +389,7 @@ TEST_F (LinkTest, RefreshDiscardsWritesStillQueuedAndPublishesAFreshRead)
     releaseWorker();
 
     ControlMap fresh;
-    ASSERT_TRUE (eventually ([&]
-                             { return link.takeSnapshot (fresh); }));
+    ASSERT_TRUE (eventually ([&] { return link.takeSnapshot (fresh); }));
     EXPECT_EQ (fresh.at (5), 4242);
     EXPECT_EQ (fresh.at (3), first.at (3));
 
@@ -437,8 +408,7 @@ TEST_F (LinkTest, RefreshReadsBeforeTheWritesTakenInTheSamePass)
     link.setControl (3, 7); // queued after the refresh, so it stays
     releaseWorker();
 
-    ASSERT_TRUE (eventually ([&]
-                             { return ! requestsWithCommand (device->getRequests(), 3).empty(); }));
+    ASSERT_TRUE (eventually ([&] { return ! requestsWithCommand (device->getRequests(), 3).empty(); }));
 
     std::vector<int> order;
     for (auto& r : device->getRequests())
@@ -472,8 +442,7 @@ TEST_F (LinkTest, WritesOnALinkThatIsNotUpAreDropped)
     // Queued in the window between disconnect and the worker closing the port.
     link.disconnect();
     link.setControl (3, 2);
-    ASSERT_TRUE (eventually ([&]
-                             { return ! link.isConnected(); }));
+    ASSERT_TRUE (eventually ([&] { return ! link.isConnected(); }));
     link.setControl (3, 3);
 
     connectAndTakeSnapshot (link);
@@ -486,8 +455,7 @@ TEST_F (LinkTest, WritesOnALinkThatIsNotUpAreDropped)
 //==============================================================================
 TEST_F (LinkTest, ConnectIsIgnoredUnlessIdle)
 {
-    changeDevice ([] (auto& s)
-                  { s.delayMs = 100; });
+    changeDevice ([] (auto& s) { s.delayMs = 100; });
 
     Link link;
     link.connect (port());
@@ -495,8 +463,7 @@ TEST_F (LinkTest, ConnectIsIgnoredUnlessIdle)
     EXPECT_EQ (link.getStatusText(), messages::connecting);
 
     ControlMap snapshot;
-    ASSERT_TRUE (eventually ([&]
-                             { return link.takeSnapshot (snapshot); }));
+    ASSERT_TRUE (eventually ([&] { return link.takeSnapshot (snapshot); }));
 
     const auto text = link.getStatusText();
     link.connect ("/dev/kolt-no-such-port"); // while connected
@@ -509,8 +476,7 @@ TEST_F (LinkTest, ConnectIsIgnoredUnlessIdle)
     EXPECT_EQ (link.getStatusText(), messages::disconnected);
     releaseWorker();
 
-    ASSERT_TRUE (eventually ([&]
-                             { return ! link.isConnected(); }));
+    ASSERT_TRUE (eventually ([&] { return ! link.isConnected(); }));
     EXPECT_TRUE (portIsFree (port()));
     EXPECT_EQ (link.getStatusText(), messages::disconnected);
 
@@ -518,22 +484,18 @@ TEST_F (LinkTest, ConnectIsIgnoredUnlessIdle)
     link.connect ("/dev/kolt-no-such-port");
     expectFailure (link, messages::portBusy);
     link.connect (port());
-    EXPECT_TRUE (eventually ([&]
-                             { return link.isConnected(); }));
+    EXPECT_TRUE (eventually ([&] { return link.isConnected(); }));
 }
 
 TEST_F (LinkTest, DisconnectClosesThePortAndLeavesThePublishedReadTakeable)
 {
     Link link;
     link.connect (port());
-    ASSERT_TRUE (eventually ([&]
-                             { return link.isConnected(); }));
+    ASSERT_TRUE (eventually ([&] { return link.isConnected(); }));
 
     link.disconnect();
     EXPECT_EQ (link.getStatusText(), messages::disconnected);
-    ASSERT_TRUE (eventually ([&]
-                             { return ! link.isConnected(); },
-                             1000));
+    ASSERT_TRUE (eventually ([&] { return ! link.isConnected(); }, 1000));
     EXPECT_TRUE (portIsFree (port()));
 
     ControlMap snapshot;
@@ -554,7 +516,10 @@ struct ConnectedFaultCase
     const char* expected;
 };
 
-void PrintTo (const ConnectedFaultCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo (const ConnectedFaultCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ConnectedLinkFaults : public LinkTest, public ::testing::WithParamInterface<ConnectedFaultCase>
 {
@@ -588,17 +553,11 @@ TEST_P (ConnectedLinkFaults, CloseThePortWithTheExactMessageAndNoRetry)
 INSTANTIATE_TEST_SUITE_P (
     DeviceFaults, ConnectedLinkFaults,
     ::testing::Values (
-        ConnectedFaultCase { "stops answering", [] (auto& s)
-                             { s.silent = true; },
-                             messages::responseTimeout },
-        ConnectedFaultCase { "answers late", [] (auto& s)
-                             { s.delayMs = 1200; },
-                             messages::responseTimeout },
-        ConnectedFaultCase { "adds a stray byte", [] (auto& s)
-                             { s.strayByteCommand = device::statusCommand; },
+        ConnectedFaultCase { "stops answering", [] (auto& s) { s.silent = true; }, messages::responseTimeout },
+        ConnectedFaultCase { "answers late", [] (auto& s) { s.delayMs = 1200; }, messages::responseTimeout },
+        ConnectedFaultCase { "adds a stray byte", [] (auto& s) { s.strayByteCommand = device::statusCommand; },
                              messages::responseRejected },
-        ConnectedFaultCase { "declares a length above 1024", [] (auto& s)
-                             { s.oversizeLength = true; },
+        ConnectedFaultCase { "declares a length above 1024", [] (auto& s) { s.oversizeLength = true; },
                              messages::invalidLength }));
 
 TEST_F (LinkTest, DeviceThatVanishesWhileAnswerIsAwaitedIsAReadFailure)
@@ -623,15 +582,18 @@ TEST_F (LinkTest, DeviceThatVanishesWhileAnswerIsAwaitedIsAReadFailure)
     releaseWorker();
     device->clearRequests();
     link.connect (port());
-    ASSERT_TRUE (eventually ([&]
-                             { return link.isConnected(); }));
+    ASSERT_TRUE (eventually ([&] { return link.isConnected(); }));
     EXPECT_EQ (device->getRequests().front().sequence, 0u);
 }
 
 TEST_F (LinkTest, AnswersInPiecesAreAssembled)
 {
-    changeDevice ([] (auto& s)
-                  { s.pieces = 5; s.pieceGapMs = 3; });
+    changeDevice (
+        [] (auto& s)
+        {
+            s.pieces = 5;
+            s.pieceGapMs = 3;
+        });
 
     Link link;
     const auto snapshot = connectAndTakeSnapshot (link);
@@ -650,8 +612,13 @@ TEST_F (LinkTest, AFailedWriteLosesTheRestOfItsPass)
     link.setControl (3, 1);
     link.setControl (4, 2);
     link.setControl (5, 3);
-    changeDevice ([] (auto& s)
-                  { s.delayMs = 0; s.faultCommand = 3; s.corruptChecksum = true; });
+    changeDevice (
+        [] (auto& s)
+        {
+            s.delayMs = 0;
+            s.faultCommand = 3;
+            s.corruptChecksum = true;
+        });
 
     expectFailure (link, messages::responseRejected);
     juce::Thread::sleep (100);
@@ -668,7 +635,10 @@ struct StopCase
     std::function<void (LinkTest&, Link&)> bringInto;
 };
 
-void PrintTo (const StopCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo (const StopCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class LinkDestruction : public LinkTest, public ::testing::WithParamInterface<StopCase>
 {
@@ -688,36 +658,29 @@ TEST_P (LinkDestruction, ReturnsPromptlyAndClosesThePort)
     EXPECT_TRUE (portIsFree (port()));
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    States, LinkDestruction,
-    ::testing::Values (
-        StopCase { "idle", [] (LinkTest&, Link&)
-                   { juce::Thread::sleep (50); } },
-        StopCase { "connecting",
-                   [] (LinkTest& fixture, Link& link)
-                   {
-                       fixture.changeDevice ([] (auto& s)
-                                             { s.delayMs = 500; });
-                       link.connect (fixture.port());
-                       fixture.device->waitForRequests (1, 1000);
-                   } },
-        StopCase { "waiting for an answer that never comes",
-                   [] (LinkTest& fixture, Link& link)
-                   {
-                       fixture.changeDevice ([] (auto& s)
-                                             { s.silent = true; });
-                       link.connect (fixture.port());
-                       fixture.device->waitForRequests (1, 1000);
-                       juce::Thread::sleep (100);
-                   } },
-        StopCase { "connected",
-                   [] (LinkTest& fixture, Link& link)
-                   {
-                       link.connect (fixture.port());
-                       eventually ([&]
-                                   { return link.isConnected(); });
-                       juce::Thread::sleep (30);
-                   } }));
+INSTANTIATE_TEST_SUITE_P (States, LinkDestruction,
+                          ::testing::Values (StopCase { "idle", [] (LinkTest&, Link&) { juce::Thread::sleep (50); } },
+                                             StopCase { "connecting",
+                                                        [] (LinkTest& fixture, Link& link)
+                                                        {
+                                                            fixture.changeDevice ([] (auto& s) { s.delayMs = 500; });
+                                                            link.connect (fixture.port());
+                                                            fixture.device->waitForRequests (1, 1000);
+                                                        } },
+                                             StopCase { "waiting for an answer that never comes",
+                                                        [] (LinkTest& fixture, Link& link)
+                                                        {
+                                                            fixture.changeDevice ([] (auto& s) { s.silent = true; });
+                                                            link.connect (fixture.port());
+                                                            fixture.device->waitForRequests (1, 1000);
+                                                            juce::Thread::sleep (100);
+                                                        } },
+                                             StopCase { "connected", [] (LinkTest& fixture, Link& link)
+                                                        {
+                                                            link.connect (fixture.port());
+                                                            eventually ([&] { return link.isConnected(); });
+                                                            juce::Thread::sleep (30);
+                                                        } }));
 
 //==============================================================================
 TEST_F (LinkTest, HandshakeSnapshotIsNeverSeenWhileNotConnected)
@@ -741,8 +704,7 @@ TEST_F (LinkTest, HandshakeSnapshotIsNeverSeenWhileNotConnected)
         ASSERT_EQ (snapshot.size(), controlTable.size());
 
         link.disconnect();
-        ASSERT_TRUE (eventually ([&]
-                                 { return ! link.isConnected(); }));
+        ASSERT_TRUE (eventually ([&] { return ! link.isConnected(); }));
     }
 }
 
@@ -758,13 +720,11 @@ TEST_F (LinkTest, SecondLinkOnTheSamePortNeverConnects)
     // The first holder is undisturbed.
     EXPECT_TRUE (first.isConnected());
     first.setControl (3, 999);
-    EXPECT_TRUE (eventually ([&]
-                             { return device->getControl (3) == 999; }));
+    EXPECT_TRUE (eventually ([&] { return device->getControl (3) == 999; }));
     first.requestRefresh();
 
     ControlMap fresh;
-    ASSERT_TRUE (eventually ([&]
-                             { return first.takeSnapshot (fresh); }));
+    ASSERT_TRUE (eventually ([&] { return first.takeSnapshot (fresh); }));
     EXPECT_EQ (fresh.at (3), 999);
     EXPECT_FALSE (second.isConnected());
 }
