@@ -1,0 +1,74 @@
+#include "sim/PseudoTerminal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <termios.h>
+
+namespace kolt::sim
+{
+
+namespace
+{
+[[noreturn]] void fail (const char* what)
+{
+    throw std::runtime_error (std::string ("Cannot create a pseudo-terminal: ") + what + ": " + std::strerror (errno));
+}
+} // namespace
+
+PseudoTerminal::PseudoTerminal()
+{
+    master = FileDescriptor (::posix_openpt (O_RDWR | O_NOCTTY));
+
+    if (! master.isValid())
+        fail ("posix_openpt");
+
+    if (::grantpt (master.get()) != 0)
+        fail ("grantpt");
+
+    if (::unlockpt (master.get()) != 0)
+        fail ("unlockpt");
+
+    char name[128] = {};
+
+    if (::ptsname_r (master.get(), name, sizeof (name)) != 0)
+        fail ("ptsname");
+
+    path = name;
+
+    terminalSide = FileDescriptor (::open (name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+
+    if (! terminalSide.isValid())
+        fail ("open");
+
+    // No echo, no line editing, no character translation: bytes pass as they are.
+    termios settings {};
+
+    if (::tcgetattr (terminalSide.get(), &settings) != 0)
+        fail ("tcgetattr");
+
+    ::cfmakeraw (&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+
+    if (::tcsetattr (terminalSide.get(), TCSANOW, &settings) != 0)
+        fail ("tcsetattr");
+
+    const auto flags = ::fcntl (master.get(), F_GETFL);
+
+    if (flags < 0 || ::fcntl (master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        fail ("fcntl");
+
+    ::fcntl (master.get(), F_SETFD, FD_CLOEXEC);
+}
+
+void PseudoTerminal::close() noexcept
+{
+    master.reset();
+    terminalSide.reset();
+}
+
+} // namespace kolt::sim

@@ -1,0 +1,430 @@
+#include "ChildProgram.h"
+#include "HostPort.h"
+#include "controls/ControlBlocks.h"
+#include "link/DeviceCommands.h"
+#include "link/Frame.h"
+#include "link/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <regex>
+#include <sys/stat.h>
+
+namespace kolt::sim
+{
+namespace
+{
+
+using test::ChildProgram;
+using test::HostPort;
+using Outcome = HostPort::Exchange::Outcome;
+
+constexpr const char* program = KOLT_SIM_PROGRAM;
+
+constexpr int startWaitMs = 5000;
+constexpr int exitWaitMs = 5000;
+
+constexpr int identify = device::identifyCommand;
+constexpr int status = device::statusCommand;
+constexpr int setControl = device::setControlCommand;
+constexpr int readControls = controlBlocks::readControlsCommand;
+constexpr int readExpanded = controlBlocks::readExpandedControlsCommand;
+
+std::vector<std::string> lines (const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t start = 0;
+
+    for (auto end = text.find ('\n'); end != std::string::npos; end = text.find ('\n', start))
+    {
+        result.push_back (text.substr (start, end - start));
+        start = end + 1;
+    }
+
+    if (start < text.size())
+        result.push_back (text.substr (start));
+
+    return result;
+}
+
+/** A link path in the test's own temporary folder, unique to this process. */
+std::string scratchPath (const std::string& name)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("kolt-sim-test-" + juce::String (::getpid()) + "-" + name)
+        .getFullPathName()
+        .toStdString();
+}
+
+std::optional<std::string> linkTarget (const std::string& path)
+{
+    char target[PATH_MAX] = {};
+    const auto length = ::readlink (path.c_str(), target, sizeof (target) - 1);
+    return length < 0 ? std::nullopt
+                      : std::optional<std::string> (std::string (target, static_cast<std::size_t> (length)));
+}
+
+bool exists (const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (path.c_str(), &info) == 0;
+}
+
+//==============================================================================
+TEST (SimProgram, HelpListsEveryOptionAndExitsZero)
+{
+    ChildProgram child (program, { "--help" });
+    ASSERT_EQ (child.waitForExit (exitWaitMs), 0);
+
+    for (auto* option : { "--help",
+                          "--link",
+                          "--trace",
+                          "--wire-rate",
+                          "--no-wire-rate",
+                          "--set",
+                          "--identity",
+                          "--sample-rate",
+                          "--firmware",
+                          "--line-in",
+                          "--losses",
+                          "--errors",
+                          "--status-length",
+                          "--control-length",
+                          "--expanded-length",
+                          "--silent",
+                          "--answer-limit",
+                          "--delay-ms",
+                          "--fault-command",
+                          "--corrupt-checksum",
+                          "--corrupt-sequence",
+                          "--corrupt-command",
+                          "--corrupt-header",
+                          "--oversize-length",
+                          "--stray-byte-command",
+                          "--pieces",
+                          "--piece-gap-ms",
+                          "--ignore-writes",
+                          "--hang-up-after" })
+        EXPECT_NE (child.standardOutput().find (std::string ("  ") + option + " "), std::string::npos) << option;
+
+    EXPECT_TRUE (child.standardError().empty());
+}
+
+struct BadArgumentsCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo (const BadArgumentsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SimProgramBadArguments : public ::testing::TestWithParam<BadArgumentsCase>
+{
+};
+
+TEST_P (SimProgramBadArguments, OneLineOnStandardErrorAndExitTwo)
+{
+    ChildProgram child (program, GetParam().arguments);
+
+    ASSERT_EQ (child.waitForExit (exitWaitMs), 2);
+    EXPECT_TRUE (child.standardOutput().empty());
+
+    const auto errorLines = lines (child.standardError());
+    ASSERT_EQ (errorLines.size(), 1u) << child.standardError();
+    EXPECT_EQ (errorLines[0].rfind ("QuorvanKoltSim: ", 0), 0u) << errorLines[0];
+    EXPECT_EQ (child.standardError().back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P (Arguments, SimProgramBadArguments,
+                          ::testing::Values (BadArgumentsCase { "unknownOption", { "--bogus" } },
+                                             BadArgumentsCase { "strayArgument", { "COM14" } },
+                                             BadArgumentsCase { "notANumber", { "--delay-ms", "soon" } },
+                                             BadArgumentsCase { "negativeNumber", { "--answer-limit", "-1" } },
+                                             BadArgumentsCase { "numberTooLarge", { "--firmware", "65536" } },
+                                             BadArgumentsCase { "zeroPieces", { "--pieces", "0" } },
+                                             BadArgumentsCase { "missingValue", { "--no-wire-rate", "--delay-ms" } },
+                                             BadArgumentsCase { "setWithoutValue", { "--set", "3" } },
+                                             BadArgumentsCase { "setValueTooLarge", { "--set", "3=70000" } },
+                                             BadArgumentsCase { "valueForAFlag", { "--silent=yes" } },
+                                             BadArgumentsCase { "badOptionAfterGoodOnes",
+                                                                { "--trace", "--silent", "--nope" } }),
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+
+//==============================================================================
+/** The program started with some options, its port path read from its first line. */
+class RunningSim
+{
+public:
+    explicit RunningSim (std::vector<std::string> arguments)
+        : child (program, arguments)
+    {
+        if (auto line = child.readLine (startWaitMs))
+            portPath = *line;
+    }
+
+    ChildProgram child;
+    std::string portPath;
+};
+
+struct StopSignalCase
+{
+    const char* name;
+    int signalNumber;
+};
+
+void PrintTo (const StopSignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SimProgramStops : public ::testing::TestWithParam<StopSignalCase>
+{
+};
+
+TEST_P (SimProgramStops, FirstLineIsThePortAndTheSignalEndsItWithZero)
+{
+    RunningSim sim ({});
+    ASSERT_EQ (sim.portPath.rfind ("/dev/", 0), 0u) << sim.portPath;
+
+    {
+        HostPort host (sim.portPath);
+        const auto exchange = host.transact (identify, 0);
+        ASSERT_EQ (exchange.outcome, Outcome::answered) << exchange.message;
+        EXPECT_NO_THROW (device::checkIdentity (exchange.payload));
+    }
+
+    sim.child.signal (GetParam().signalNumber);
+    EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
+    EXPECT_EQ (lines (sim.child.standardOutput()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, SimProgramStops,
+                          ::testing::Values (StopSignalCase { "SIGTERM", SIGTERM },
+                                             StopSignalCase { "SIGINT", SIGINT }),
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+
+TEST (SimProgram, LinkPointsAtThePortReplacesAnOldLinkAndGoesOnExit)
+{
+    const auto linkPath = scratchPath ("link");
+    ::unlink (linkPath.c_str());
+    ASSERT_EQ (::symlink ("/dev/null", linkPath.c_str()), 0);
+
+    RunningSim sim ({ "--link", linkPath });
+    ASSERT_FALSE (sim.portPath.empty());
+
+    // Made before the path is printed, so a reader of the first line can use it at once.
+    EXPECT_EQ (linkTarget (linkPath), sim.portPath);
+
+    {
+        HostPort host (linkPath);
+        EXPECT_EQ (host.transact (identify, 0).outcome, Outcome::answered);
+    }
+
+    sim.child.signal (SIGTERM);
+    EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
+    EXPECT_FALSE (exists (linkPath));
+    ::unlink (linkPath.c_str());
+}
+
+TEST (SimProgram, TraceShowsTheHostsTraffic)
+{
+    RunningSim sim ({ "--trace" });
+
+    {
+        HostPort host (sim.portPath);
+        ASSERT_EQ (host.transact (identify, 0).outcome, Outcome::answered);
+        ASSERT_EQ (host.transact (setControl, 1, device::controlWritePayload (20, 1)).outcome, Outcome::answered);
+    }
+
+    sim.child.signal (SIGTERM);
+    ASSERT_EQ (sim.child.waitForExit (exitWaitMs), 0);
+
+    const auto traced = lines (sim.child.standardError());
+    ASSERT_EQ (traced.size(), 4u) << sim.child.standardError();
+
+    const std::string time = R"(\d\d:\d\d:\d\d\.\d{6} )";
+    EXPECT_TRUE (std::regex_match (
+        traced[0], std::regex (time + R"(host->dev identify\(1\) seq 0 len 0 \| 51 55 01 01 00 00 00 00 00 00 8C CE)")))
+        << traced[0];
+    EXPECT_TRUE (std::regex_match (
+        traced[1],
+        std::regex (
+            time
+            + R"(dev->host identify\(129\) seq 0 len 9 \| 51 55 01 81 00 00 00 00 09 00 51 55 4F 52 56 41 4E 2F 31 0A 33)")))
+        << traced[1];
+    EXPECT_TRUE (std::regex_match (
+        traced[2],
+        std::regex (
+            time
+            + R"(host->dev setControl\(3\) seq 1 len 4 \| 51 55 01 03 01 00 00 00 04 00 14 00 FF FF [0-9A-F]{2} [0-9A-F]{2})")))
+        << traced[2];
+    EXPECT_TRUE (std::regex_match (traced[3], std::regex (time + R"(dev->host setControl\(131\) seq 1 len 0 \| .*)")))
+        << traced[3];
+}
+
+//==============================================================================
+// Every device option reaches the device
+
+struct OptionCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    int command;
+    std::function<void (const HostPort::Exchange&)> check;
+    std::vector<std::pair<int, Payload>> before = {}; // requests sent first, each answered
+};
+
+void PrintTo (const OptionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SimProgramOptions : public ::testing::TestWithParam<OptionCase>
+{
+};
+
+TEST_P (SimProgramOptions, ReachTheDevice)
+{
+    const auto& c = GetParam();
+    RunningSim sim (c.arguments);
+    ASSERT_FALSE (sim.portPath.empty()) << sim.child.standardError();
+
+    {
+        HostPort host (sim.portPath);
+        std::uint32_t sequence = 0;
+
+        for (auto& [command, payload] : c.before)
+            ASSERT_EQ (host.transact (command, sequence++, payload).outcome, Outcome::answered);
+
+        c.check (host.transact (c.command, sequence, {}, 600));
+    }
+
+    sim.child.signal (SIGTERM);
+    EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
+}
+
+auto answeredWith (std::function<void (const Payload&)> checkPayload)
+{
+    return [checkPayload] (const HostPort::Exchange& e)
+    {
+        ASSERT_EQ (e.outcome, Outcome::answered) << e.message;
+        checkPayload (e.payload);
+    };
+}
+
+auto rejectedWith (const char* message)
+{
+    return [message] (const HostPort::Exchange& e)
+    {
+        EXPECT_EQ (e.outcome, Outcome::rejected);
+        EXPECT_EQ (e.message, message);
+    };
+}
+
+auto endsAs (Outcome outcome)
+{
+    return [outcome] (const HostPort::Exchange& e) { EXPECT_EQ (e.outcome, outcome); };
+}
+
+auto u16At (std::size_t offset, int expected)
+{
+    return answeredWith ([=] (const Payload& p) { EXPECT_EQ (readU16 (p, offset), expected); });
+}
+
+auto u32At (std::size_t offset, std::uint32_t expected)
+{
+    return answeredWith ([=] (const Payload& p) { EXPECT_EQ (readU32 (p, offset), expected); });
+}
+
+auto sizeIs (std::size_t expected)
+{
+    return answeredWith ([=] (const Payload& p) { EXPECT_EQ (p.size(), expected); });
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    EachOption, SimProgramOptions,
+    ::testing::Values (
+        OptionCase {
+            "identity",
+            { "--identity", "QUORVAN/2" },
+            identify,
+            answeredWith ([] (const Payload& p) { EXPECT_EQ (std::string (p.begin(), p.end()), "QUORVAN/2"); }) },
+        OptionCase { "sampleRate", { "--sample-rate", "44100" }, status, u32At (0, 44100) },
+        OptionCase { "firmware", { "--firmware", "0x1234" }, status, u16At (28, 0x1234) },
+        OptionCase { "lineIn", { "--line-in", "0" }, status, u16At (30, 0) },
+        OptionCase { "losses", { "--losses", "4294967295" }, status, u32At (8, 0xFFFFFFFF) },
+        OptionCase { "errors", { "--errors=7" }, status, u32At (20, 7) },
+        OptionCase { "statusLength", { "--status-length", "30" }, status, sizeIs (30) },
+        OptionCase { "controlLength", { "--control-length", "109" }, readControls, sizeIs (109) },
+        OptionCase { "expandedLength", { "--expanded-length", "100" }, readExpanded, sizeIs (100) },
+        OptionCase { "set",
+                     { "--set", "3=4660", "--set", "32=0x1AB" },
+                     readControls,
+                     answeredWith (
+                         [] (const Payload& p)
+                         {
+                             EXPECT_EQ (readU16 (p, 6), 4660);
+                             EXPECT_EQ (p.at (72), 0xAB);
+                         }) },
+        OptionCase { "silent", { "--silent" }, identify, endsAs (Outcome::noAnswer) },
+        OptionCase {
+            "answerLimit", { "--answer-limit", "1" }, identify, endsAs (Outcome::noAnswer), { { identify, {} } } },
+        OptionCase { "delay",
+                     { "--delay-ms", "150" },
+                     identify,
+                     [] (const HostPort::Exchange& e)
+                     {
+                         EXPECT_EQ (e.outcome, Outcome::answered);
+                         EXPECT_GE (e.elapsedMs, 145.0);
+                     } },
+        OptionCase { "corruptChecksum", { "--corrupt-checksum" }, identify, rejectedWith (messages::responseRejected) },
+        OptionCase { "corruptSequence", { "--corrupt-sequence" }, identify, rejectedWith (messages::responseRejected) },
+        OptionCase { "corruptCommand", { "--corrupt-command" }, identify, rejectedWith (messages::responseRejected) },
+        OptionCase { "corruptHeader", { "--corrupt-header" }, identify, rejectedWith (messages::invalidHeader) },
+        OptionCase { "oversizeLength", { "--oversize-length" }, identify, rejectedWith (messages::invalidLength) },
+        OptionCase { "faultCommand",
+                     { "--fault-command", "2", "--corrupt-header" },
+                     status,
+                     rejectedWith (messages::invalidHeader),
+                     { { identify, {} } } },
+        OptionCase { "strayByteCommand",
+                     { "--stray-byte-command", "9" },
+                     readControls,
+                     rejectedWith (messages::responseRejected),
+                     { { identify, {} } } },
+        OptionCase { "pieces",
+                     { "--pieces", "3", "--piece-gap-ms", "100" },
+                     identify,
+                     [] (const HostPort::Exchange& e)
+                     {
+                         EXPECT_EQ (e.outcome, Outcome::answered);
+                         EXPECT_GE (e.elapsedMs, 195.0);
+                     } },
+        OptionCase { "ignoreWrites",
+                     { "--ignore-writes" },
+                     readControls,
+                     u16At (6, 1111),
+                     { { setControl, device::controlWritePayload (3, 5) } } },
+        OptionCase {
+            "hangUpAfter", { "--hang-up-after", "1" }, status, endsAs (Outcome::hungUp), { { identify, {} } } },
+        OptionCase { "wireRateByDefault",
+                     {},
+                     readControls,
+                     [] (const HostPort::Exchange& e)
+                     {
+                         // A 122-byte answer at 3,000,000 baud 8N1 takes 0.41 ms on the line.
+                         EXPECT_EQ (e.outcome, Outcome::answered);
+                         EXPECT_GE (e.elapsedMs, 0.4);
+                     } },
+        OptionCase { "noWireRate", { "--no-wire-rate" }, readControls, sizeIs (110) }),
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+
+} // namespace
+} // namespace kolt::sim
