@@ -1,1 +1,227 @@
 #include "link/native/SerialPortNative.h"
+
+#include "link/Messages.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kolt::native
+{
+namespace
+{
+
+int descriptorOf (Handle handle) noexcept
+{
+    return static_cast<int> (handle);
+}
+
+/** A bare name such as ttyUSB0 lives in /dev; anything with a '/' is a path already. */
+juce::String devicePathFor (const juce::String& portName)
+{
+    if (portName.containsChar ('/'))
+        return portName;
+
+    return "/dev/" + portName;
+}
+
+double now() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+/** Milliseconds left until the deadline, for poll(): never negative. */
+int msUntil (double deadline) noexcept
+{
+    const auto left = deadline - now();
+    return left > 0.0 ? static_cast<int> (left + 0.999) : 0;
+}
+
+bool wouldBlock (int error) noexcept
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+/** Raw 8N1 with the receiver on and the modem lines ignored: every byte passes
+    untouched in both directions, nothing is echoed or turned into a signal, and
+    there is no flow control of either kind. Reads never block in the driver
+    (VMIN 0, VTIME 0); the waits are done with poll().
+*/
+void makeRawLine (termios& settings) noexcept
+{
+    settings.c_iflag &= ~static_cast<tcflag_t> (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF
+                                                | IXANY | INPCK);
+    settings.c_oflag &= ~static_cast<tcflag_t> (OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t> (ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+
+    settings.c_cflag &= ~static_cast<tcflag_t> (CSIZE | PARENB | CSTOPB);
+#ifdef CRTSCTS
+    settings.c_cflag &= ~static_cast<tcflag_t> (CRTSCTS);
+#endif
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+}
+
+} // namespace
+
+//==============================================================================
+Handle openExclusive (const juce::String& portName)
+{
+    const auto path = devicePathFor (portName);
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+        return SerialPort::invalidHandle;
+
+    // TIOCEXCL turns away other openers, but not root, so the lock is what makes
+    // the port ours; it also stops any other program that honours it.
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        // This descriptor never owned the port: closing it must not touch the
+        // exclusive mode its real holder has set.
+        ::close (fd);
+        return SerialPort::invalidHandle;
+    }
+
+    // Fails on anything that is not a terminal; configure reports that.
+    ::ioctl (fd, TIOCEXCL);
+
+    return static_cast<Handle> (fd);
+}
+
+void configure (Handle handle)
+{
+    const int fd = descriptorOf (handle);
+    termios settings {};
+
+    if (::tcgetattr (fd, &settings) != 0)
+        throw std::runtime_error (messages::configurationFailed);
+
+    makeRawLine (settings);
+
+#ifdef B3000000
+    static_assert (SerialPort::baudRate == 3000000, "the speed constant below must match the link's rate");
+    constexpr speed_t lineSpeed = B3000000;
+
+    if (::cfsetospeed (&settings, lineSpeed) != 0 || ::cfsetispeed (&settings, lineSpeed) != 0)
+        throw std::runtime_error (messages::cannotConfigureRate);
+
+    if (::tcsetattr (fd, TCSANOW, &settings) != 0)
+        throw std::runtime_error (messages::cannotConfigureRate);
+
+    // tcsetattr succeeds when any part of the request was applied, so the rate
+    // is only trusted once it reads back.
+    termios applied {};
+
+    if (::tcgetattr (fd, &applied) != 0 || ::cfgetospeed (&applied) != lineSpeed
+        || ::cfgetispeed (&applied) != lineSpeed)
+        throw std::runtime_error (messages::cannotConfigureRate);
+#else
+    throw std::runtime_error (messages::cannotConfigureRate);
+#endif
+
+    // A pseudo-terminal has no modem lines and refuses the request; a real port
+    // that refuses it would leave DTR or RTS raised.
+    int modemLines = TIOCM_DTR | TIOCM_RTS;
+
+    if (::ioctl (fd, TIOCMBIC, &modemLines) != 0 && errno != ENOTTY && errno != EINVAL)
+        throw std::runtime_error (messages::cannotConfigureRate);
+}
+
+void purge (Handle handle) noexcept
+{
+    ::tcflush (descriptorOf (handle), TCIOFLUSH);
+}
+
+long writeSome (Handle handle, const std::uint8_t* data, std::size_t count)
+{
+    const int fd = descriptorOf (handle);
+    const auto deadline = now() + SerialPort::writeCallWaitMs;
+    pollfd request { fd, POLLOUT, 0 };
+
+    for (;;)
+    {
+        const int ready = ::poll (&request, 1, msUntil (deadline));
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready < 0)
+            return -1;
+
+        if (ready == 0)
+            return 0;
+
+        if ((request.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return -1;
+
+        const auto written = ::write (fd, data, count);
+
+        if (written >= 0)
+            return static_cast<long> (written);
+
+        if (wouldBlock (errno) || errno == EINTR)
+            return 0;
+
+        return -1;
+    }
+}
+
+long readSome (Handle handle, std::uint8_t* buffer, std::size_t count)
+{
+    const int fd = descriptorOf (handle);
+    const auto deadline = now() + SerialPort::readWaitMs;
+    pollfd request { fd, POLLIN, 0 };
+
+    for (;;)
+    {
+        const int ready = ::poll (&request, 1, msUntil (deadline));
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready < 0)
+            return -1;
+
+        if (ready == 0)
+            return 0;
+
+        if ((request.revents & (POLLERR | POLLNVAL)) != 0)
+            return -1;
+
+        if ((request.revents & (POLLHUP | POLLIN)) == POLLHUP)
+            return -1;
+
+        const auto received = ::read (fd, buffer, count);
+
+        if (received > 0)
+            return static_cast<long> (received);
+
+        // With VMIN and VTIME at 0 an idle terminal also reads as 0 bytes, which is
+        // why poll() decides when to read; after it reported input, 0 bytes means
+        // end-of-file: the far end has gone.
+        if (received == 0)
+            return -1;
+
+        if (errno != EINTR && ! wouldBlock (errno))
+            return -1;
+    }
+}
+
+void close (Handle handle) noexcept
+{
+    const int fd = descriptorOf (handle);
+
+    ::ioctl (fd, TIOCNXCL);
+    ::close (fd);
+}
+
+} // namespace kolt::native
