@@ -220,6 +220,10 @@ void close (Handle handle) noexcept
 {
     const int fd = descriptorOf (handle);
 
+    // Output the device never took is dropped first: otherwise the driver may hold
+    // close() for its drain time (up to 30 s on a USB serial port) and the worker
+    // with it, where every other step is bounded.
+    ::tcflush (fd, TCOFLUSH);
     ::ioctl (fd, TIOCNXCL);
     ::close (fd);
 }
