@@ -1,0 +1,443 @@
+/*
+    End-to-end tests of QuorvanKoltCheck: the built program runs as a child process
+    against a QuorvanKoltSim process started for each test, and the tests judge the
+    exact bytes of its standard output and standard error, its exit status and its
+    timing. What reached the device is read from the simulator's request trace and,
+    after the run, by reading the controls back through a link of this process.
+
+    Failing runs wait out the tool's five-second connection limit; every case is its
+    own CTest test so that they run side by side under ctest -j.
+*/
+
+#include "ChildProcess.h"
+
+#include "link/DeviceCommands.h"
+#include "link/Frame.h"
+#include "link/Link.h"
+#include "link/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kolt
+{
+namespace
+{
+
+const std::string checkProgram = KOLT_CHECK_PROGRAM;
+const std::string simulatorProgram = KOLT_SIM_PROGRAM;
+
+// Texts of the tool itself (the link's failure texts come from messages::).
+const std::string usageLine = "Usage: QuorvanKoltCheck COM14\n";
+const std::string identityPassLine = "PASS identity, firmware and all 44 controls read\n";
+const std::string ownershipPassLine = "PASS exclusive serial ownership\n";
+const std::string writePassLine = "PASS real parameter write, readback and restoration\n";
+const std::string writeFailedText = "Write/read/restore failed";
+
+constexpr int testedControlId = 3;
+
+namespace limits
+{
+#ifdef KOLT_CHECK_TIME_SCALE
+constexpr double timeScale = KOLT_CHECK_TIME_SCALE;
+#else
+constexpr double timeScale = 1.0;
+#endif
+
+constexpr int simulatorStartMs = 5000;
+constexpr int simulatorStopMs = 5000;
+constexpr int checkRunMs = 30000;
+constexpr int controlReadMs = 5000;
+constexpr int snapshotPollMs = 20;
+
+/** A passing run: the tool's fixed pauses (500 + 300 + 300 ms) plus its polls and
+    transactions; and a tool that sleeps through them rather than spinning.
+*/
+constexpr double passingRunMaxMs = 1500.0 * timeScale;
+constexpr double passingRunMaxCpuShare = 0.3;
+
+/** A run that fails to connect waits out the tool's 5000 ms limit, no less and not much more. */
+constexpr double refusedRunMinMs = 4500.0;
+constexpr double refusedRunMaxMs = 8000.0 * timeScale;
+
+/** A run whose device goes away waits out at most its read-back limits (2 x 3000 ms). */
+constexpr double vanishedRunMaxMs = 10000.0 * timeScale;
+constexpr double vanishedRunMaxCpuShare = 0.25;
+
+constexpr double usageRunMaxMs = 2000.0 * timeScale;
+} // namespace limits
+
+//==============================================================================
+/** One request as the simulator's trace shows it. */
+struct TracedRequest
+{
+    int command = 0;
+    Payload payload;
+};
+
+/** The requests in a trace that the device took, in order. Their lines read
+        12:00:01.234567 host->dev setControl(3) seq 7 len 4 | 51 55 01 03 07 00 00 00 04 00 03 00 35 12 E2 B6
+    with the whole frame after the bar; requests the device dropped are left out.
+*/
+std::vector<TracedRequest> requestsIn (const std::string& trace)
+{
+    const std::string direction = "host->dev ";
+    std::vector<TracedRequest> requests;
+    std::istringstream lines (trace);
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        const auto start = line.find (direction);
+
+        if (start == std::string::npos)
+            continue;
+
+        std::istringstream fields (line.substr (start + direction.size()));
+        std::string described, sequenceWord, lengthWord, bar;
+        unsigned long sequence = 0, length = 0;
+
+        // A dropped request reads "dropped (why) ..." and fails these tests.
+        if (! (fields >> described >> sequenceWord >> sequence >> lengthWord >> length >> bar) || sequenceWord != "seq"
+            || lengthWord != "len" || bar != "|" || described.find ('(') == std::string::npos
+            || described.back() != ')')
+            continue;
+
+        Payload frameBytes;
+
+        for (unsigned int byte = 0; fields >> std::hex >> byte;)
+            frameBytes.push_back (static_cast<std::uint8_t> (byte));
+
+        TracedRequest request;
+        request.command = std::stoi (described.substr (described.find ('(') + 1));
+
+        if (frameBytes.size() >= frame::headerSize + length)
+            request.payload.assign (frameBytes.begin() + frame::headerSize,
+                                    frameBytes.begin() + static_cast<std::ptrdiff_t> (frame::headerSize + length));
+
+        requests.push_back (request);
+    }
+
+    return requests;
+}
+
+/** The payloads of the setControl requests in a trace, in order. */
+std::vector<Payload> controlWritesIn (const std::string& trace)
+{
+    std::vector<Payload> writes;
+
+    for (auto& request : requestsIn (trace))
+        if (request.command == device::setControlCommand)
+            writes.push_back (request.payload);
+
+    return writes;
+}
+
+/** The argument of a write of the tested control, as the device receives it: 03 00 lo hi. */
+Payload testedControlWrite (int value)
+{
+    return { static_cast<std::uint8_t> (testedControlId), 0x00, static_cast<std::uint8_t> (value & 0xFF),
+             static_cast<std::uint8_t> ((value >> 8) & 0xFF) };
+}
+
+//==============================================================================
+/** A QuorvanKoltSim process playing the device for one test, with its request trace
+    on standard error. It is stopped by its process id, with SIGTERM, and must then
+    exit 0; the object kills it if the test ends before that.
+*/
+class SimulatedDevice
+{
+public:
+    explicit SimulatedDevice (std::vector<std::string> settings)
+        : process (simulatorProgram, withTrace (std::move (settings)))
+    {
+        port = process.readLine (limits::simulatorStartMs).value_or ("");
+    }
+
+    /** The path of its pseudo-terminal, or empty when it never said. */
+    const std::string& getPort() const noexcept { return port; }
+
+    /** Stops the simulator and returns its trace. */
+    std::string stop()
+    {
+        process.sendSignal (SIGTERM);
+        EXPECT_TRUE (process.waitForExit (limits::simulatorStopMs)) << "the simulator ignored SIGTERM";
+        EXPECT_EQ (process.getExitCode(), 0) << "the simulator ended with " << process.describeEnd();
+        return process.getStandardError();
+    }
+
+private:
+    static std::vector<std::string> withTrace (std::vector<std::string> settings)
+    {
+        settings.insert (settings.begin(), "--trace");
+        return settings;
+    }
+
+    ChildProcess process;
+    std::string port;
+};
+
+/** What one run of the check tool left behind. */
+struct CheckRun
+{
+    std::string output, errors;
+    int exitCode = -1;
+    std::string end;
+    double wallMs = 0.0, cpuMs = 0.0;
+};
+
+CheckRun runCheck (const std::vector<std::string>& arguments)
+{
+    ChildProcess tool (checkProgram, arguments);
+    EXPECT_TRUE (tool.waitForExit (limits::checkRunMs)) << "QuorvanKoltCheck hung";
+
+    return { tool.getStandardOutput(), tool.getStandardError(), tool.getExitCode(),
+             tool.describeEnd(),       tool.getWallTimeMs(),    tool.getCpuTimeMs() };
+}
+
+/** Reads all controls of the device on the port through a link of this process. */
+ControlMap readControls (const std::string& port)
+{
+    Link link;
+    link.connect (port);
+
+    ControlMap controls;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limits::controlReadMs;
+
+    while (juce::Time::getMillisecondCounterHiRes() < deadline && ! link.takeSnapshot (controls))
+        juce::Thread::sleep (limits::snapshotPollMs);
+
+    EXPECT_EQ (controls.size(), 44u) << "no read of the controls; the link says " << link.getStatusText();
+    return controls;
+}
+
+std::optional<int> testedControlOf (const ControlMap& controls)
+{
+    const auto entry = controls.find (testedControlId);
+    return entry != controls.end() ? std::optional<int> (entry->second) : std::nullopt;
+}
+
+template<typename Case>
+std::string caseName (const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+//==============================================================================
+struct PassingCase
+{
+    const char* name;
+    std::vector<std::string> settings;
+    std::optional<int> saved;     // control 3 before the run; none: whatever the device holds
+    std::optional<int> testValue; // none: saved + 1
+    std::string statusLine;
+};
+
+void PrintTo (const PassingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PassingRun : public ::testing::TestWithParam<PassingCase>
+{
+};
+
+TEST_P (PassingRun, PrintsFourLinesWritesTheTestValueAndRestoresTheSavedOne)
+{
+    const auto& c = GetParam();
+    SimulatedDevice device (c.settings);
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto saved = c.saved ? *c.saved : testedControlOf (readControls (device.getPort())).value_or (-1);
+    ASSERT_GE (saved, 0);
+    const auto testValue = c.testValue ? *c.testValue : saved + 1;
+
+    const auto run = runCheck ({ device.getPort() });
+
+    EXPECT_EQ (run.output, identityPassLine + ownershipPassLine + writePassLine + c.statusLine);
+    EXPECT_EQ (run.errors, "");
+    EXPECT_EQ (run.exitCode, 0) << run.end;
+
+    EXPECT_LT (run.wallMs, limits::passingRunMaxMs);
+    EXPECT_LT (run.cpuMs, limits::passingRunMaxCpuShare * run.wallMs) << "wall " << run.wallMs << " ms";
+
+    EXPECT_EQ (testedControlOf (readControls (device.getPort())), saved) << "control 3 was not restored";
+
+    const auto writes = controlWritesIn (device.stop());
+    EXPECT_EQ (writes, (std::vector<Payload> { testedControlWrite (testValue), testedControlWrite (saved) }));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CheckTool, PassingRun,
+    ::testing::Values (
+        PassingCase {
+            "DeviceDefaults", {}, std::nullopt, std::nullopt, "Connected / LINE-IN ON / losses 0 / errors 0\n" },
+        PassingCase { "SavedMaximumGoesDownByOne",
+                      { "--set", "3=65535" },
+                      65535,
+                      65534,
+                      "Connected / LINE-IN ON / losses 0 / errors 0\n" },
+        PassingCase { "SavedBelowMaximumGoesUpToIt",
+                      { "--set", "3=65534" },
+                      65534,
+                      65535,
+                      "Connected / LINE-IN ON / losses 0 / errors 0\n" },
+        PassingCase {
+            "SavedZeroGoesUpToOne", { "--set", "3=0" }, 0, 1, "Connected / LINE-IN ON / losses 0 / errors 0\n" },
+        PassingCase { "DeviceCountersShowInTheStatusLine",
+                      { "--losses", "12", "--errors", "4000000000", "--line-in", "0" },
+                      std::nullopt,
+                      std::nullopt,
+                      "Connected / STOPPED / losses 12 / errors 4000000000\n" }),
+    caseName<PassingCase>);
+
+//==============================================================================
+struct ArgumentCase
+{
+    const char* name;
+    int portArguments; // how many times the simulator's port is passed
+};
+
+void PrintTo (const ArgumentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WrongArgumentCount : public ::testing::TestWithParam<ArgumentCase>
+{
+};
+
+TEST_P (WrongArgumentCount, PrintsTheUsageLineAndLeavesThePortAlone)
+{
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto run =
+        runCheck (std::vector<std::string> (static_cast<std::size_t> (GetParam().portArguments), device.getPort()));
+
+    EXPECT_EQ (run.errors, usageLine);
+    EXPECT_EQ (run.output, "");
+    EXPECT_EQ (run.exitCode, 2) << run.end;
+    EXPECT_LT (run.wallMs, limits::usageRunMaxMs);
+    EXPECT_TRUE (requestsIn (device.stop()).empty()) << "the device was spoken to";
+}
+
+INSTANTIATE_TEST_SUITE_P (CheckTool, WrongArgumentCount,
+                          ::testing::Values (ArgumentCase { "NoArgument", 0 }, ArgumentCase { "TwoArguments", 2 }),
+                          caseName<ArgumentCase>);
+
+//==============================================================================
+/** A port the tool cannot open: the port-busy text after the whole connection limit. */
+void expectPortBusyRun (const CheckRun& run)
+{
+    EXPECT_EQ (run.errors, messages::portBusy);
+    EXPECT_EQ (run.output, "");
+    EXPECT_EQ (run.exitCode, 1) << run.end;
+    EXPECT_GE (run.wallMs, limits::refusedRunMinMs);
+    EXPECT_LE (run.wallMs, limits::refusedRunMaxMs);
+}
+
+TEST (CheckToolUnavailablePort, MissingPortIsReportedBusyAfterTheConnectionLimit)
+{
+    expectPortBusyRun (runCheck ({ "/dev/kolt-check-no-such-port" }));
+}
+
+TEST (CheckToolUnavailablePort, PortLockedByAnotherProgramIsReportedBusy)
+{
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    // flock(1) takes the lock, then becomes a shell that says so and sleeps on it.
+    ChildProcess holder ("/usr/bin/flock", { "--no-fork", "--exclusive", device.getPort(), "/bin/sh", "-c",
+                                             "echo locked; exec sleep 60" });
+    ASSERT_EQ (holder.readLine (limits::simulatorStartMs), std::optional<std::string> ("locked"));
+
+    expectPortBusyRun (runCheck ({ device.getPort() }));
+
+    holder.sendSignal (SIGTERM);
+    holder.waitForExit (limits::simulatorStopMs);
+    EXPECT_TRUE (requestsIn (device.stop()).empty()) << "the device was spoken to";
+}
+
+//==============================================================================
+struct RefusedDeviceCase
+{
+    const char* name;
+    std::vector<std::string> settings;
+    const char* message;
+};
+
+void PrintTo (const RefusedDeviceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedDevice : public ::testing::TestWithParam<RefusedDeviceCase>
+{
+};
+
+TEST_P (RefusedDevice, FailsTheIdentityCheckWithTheLinksMessage)
+{
+    const auto& c = GetParam();
+    SimulatedDevice device (c.settings);
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto run = runCheck ({ device.getPort() });
+
+    EXPECT_EQ (run.errors, c.message);
+    EXPECT_EQ (run.output, "");
+    EXPECT_EQ (run.exitCode, 1) << run.end;
+    EXPECT_GE (run.wallMs, limits::refusedRunMinMs);
+    EXPECT_LE (run.wallMs, limits::refusedRunMaxMs);
+    EXPECT_TRUE (controlWritesIn (device.stop()).empty()) << "a refused device was written to";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CheckTool, RefusedDevice,
+    ::testing::Values (RefusedDeviceCase { "WrongIdentity", { "--identity", "QUORVAN/2" }, messages::notQuorvan },
+                       RefusedDeviceCase { "OlderFirmware", { "--firmware", "1" }, messages::wrongFirmware },
+                       RefusedDeviceCase {
+                           "ShortControlBlock", { "--control-length", "109" }, messages::notExpandedFirmware }),
+    caseName<RefusedDeviceCase>);
+
+//==============================================================================
+TEST (CheckToolWriteCheck, DeviceThatIgnoresWritesFailsAfterTryingTheRestore)
+{
+    constexpr int saved = 0x1234;
+    SimulatedDevice device ({ "--ignore-writes", "--set", "3=" + std::to_string (saved) });
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto run = runCheck ({ device.getPort() });
+
+    EXPECT_EQ (run.output, identityPassLine + ownershipPassLine);
+    EXPECT_EQ (run.errors, writeFailedText);
+    EXPECT_EQ (run.exitCode, 1) << run.end;
+
+    const auto writes = controlWritesIn (device.stop());
+    EXPECT_EQ (writes, (std::vector<Payload> { testedControlWrite (saved + 1), testedControlWrite (saved) }));
+}
+
+TEST (CheckToolWriteCheck, DeviceThatVanishesMidRunFailsWithinBoundsWithoutSpinning)
+{
+    // The handshake takes 4 requests and the status poll one every 50 ms or so: the
+    // port goes away around the end of the second link's 500 ms, before the test write.
+    SimulatedDevice device ({ "--hang-up-after", "16" });
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto run = runCheck ({ device.getPort() });
+
+    EXPECT_EQ (run.output, identityPassLine + ownershipPassLine);
+    EXPECT_EQ (run.errors, writeFailedText);
+    EXPECT_EQ (run.exitCode, 1) << run.end;
+    EXPECT_LT (run.wallMs, limits::vanishedRunMaxMs);
+    EXPECT_LT (run.cpuMs, limits::vanishedRunMaxCpuShare * run.wallMs) << "wall " << run.wallMs << " ms";
+    device.stop();
+}
+
+} // namespace
+} // namespace kolt
