@@ -67,7 +67,10 @@ for target in "${targets[@]}"; do
         failed+=("$target")
         tail -n 60 "$log"
         echo "!!! $target found a fault (exit status $status); full log: $log"
-        grep -oE "Test unit written to [^ ]+" "$log" | sed 's/^Test unit written to /!!! input: /' || true
+        for input in $(grep -oE "Test unit written to [^ ]+" "$log" | sed 's/^Test unit written to //'); do
+            echo "!!! input: $input"
+            echo "!!! as hex: $(od -An -v -tx1 "$input" | tr -d ' \n')"
+        done
     fi
 done
 
