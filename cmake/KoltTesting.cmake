@@ -2,9 +2,19 @@
 # one by one, so that slow cases (those that wait out device time-outs) run in
 # parallel under ctest -j. Libraries beyond the link go in with
 # target_link_libraries afterwards.
+#
+# A cross build cannot list the cases without running the target's program, so
+# there the executable is one test, run through CMAKE_CROSSCOMPILING_EMULATOR.
 function (kolt_add_test name)
     add_executable (${name} ${ARGN})
     target_link_libraries (${name} PRIVATE kolt_link GTest::gtest GTest::gtest_main kolt_warnings)
+
+    if (CMAKE_CROSSCOMPILING)
+        add_test (NAME ${name} COMMAND ${name})
+        set_tests_properties (${name} PROPERTIES TIMEOUT 120)
+        return()
+    endif()
+
     gtest_discover_tests (${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 120)

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The Windows build, cross-compiled with MinGW-w64 and run under Wine: installs
+# what is missing, builds build/mingw (static .exe files), runs the unit tests'
+# executables, then runs the Win32 serial port end to end against the simulated
+# device, which Wine reaches as COM14 through a link in its prefix:
+#
+#   WineLinkProbe.exe COM14        the port on its own, then kolt::Link: handshake,
+#                                  44 controls, a write read back and restored
+#   QuorvanKoltCheck.exe COM14     the three checks; Wine lets a second open of a
+#                                  held port through, so the ownership check must fail
+#   QuorvanKoltCheck.exe COM99     no such port: the port-busy text
+#
+#   scripts/windows.sh
+#
+# The simulator is a native program, built in build/mingw/host (or in the build
+# folder named by KOLT_HOST_BUILD, e.g. build/plain, which is then only built, not
+# reconfigured). Wine runs in a fresh prefix under a temporary folder, with its
+# own server, all removed at the end. Every Wine run has a time limit; any
+# failure ends the script with a non-zero status.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+started=$SECONDS
+
+"$root/scripts/setup.sh" mingw wine
+
+cross="$root/build/mingw"
+host="${KOLT_HOST_BUILD:-$cross/host}"
+jobs="$(nproc)"
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+wine_run_limit=120    # seconds, each program run under Wine
+wine_boot_limit=300   # seconds, creating the prefix (the first run on a machine is the slowest)
+
+port_busy="Port busy/unavailable. Disconnect web or other plugin instance."
+
+fail() {
+    echo "windows.sh: $*" >&2
+    exit 1
+}
+
+echo "=== windows: cross-build (MinGW-w64) in $cross"
+cmake -S "$root" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW.cmake" -DKOLT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$cross" --parallel "$jobs"
+
+echo "=== windows: simulated device (native) in $host"
+if [ ! -f "$host/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$host" --parallel "$jobs" --target QuorvanKoltSim
+
+sim="$host/tools/sim/QuorvanKoltSim"
+check="$cross/tools/check/QuorvanKoltCheck.exe"
+probe="$cross/tests/windows/WineLinkProbe.exe"
+for program in "$sim" "$check" "$probe"; do
+    [ -x "$program" ] || fail "not built: $program"
+done
+
+#-------------------------------------------------------------------------------
+work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-wine.XXXXXX")"
+sim_pid=""
+server_pid=""
+
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
+unset DISPLAY WAYLAND_DISPLAY
+
+# Wine's server goes first: it holds the simulator's terminal open, and it gets
+# SIGHUP when the terminal goes away.
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        "$wineserver" -k >/dev/null 2>&1 || true
+        timeout 30 tail --pid="$server_pid" -f /dev/null || kill -KILL "$server_pid" 2>/dev/null || true
+    fi
+    if [ -n "$sim_pid" ]; then
+        kill -TERM "$sim_pid" 2>/dev/null || true
+        timeout 10 tail --pid="$sim_pid" -f /dev/null || kill -KILL "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "=== windows: Wine prefix in $WINEPREFIX"
+# A persistent server of the prefix's own, so that its output stays out of the
+# programs' streams; wineserver -k ends it.
+"$wineserver" --persistent 2>"$work/wineserver.log" &
+server_pid=$!
+boot_started=$SECONDS
+timeout "$wine_boot_limit" "$wine" wineboot --init >"$work/wineboot.log" 2>&1 \
+    || { cat "$work/wineboot.log" >&2; fail "creating the Wine prefix failed or took over ${wine_boot_limit} s"; }
+echo "prefix ready in $((SECONDS - boot_started)) s"
+
+# Runs a Windows program under Wine with the time limit; its standard output and
+# error go to $work/<name>.out and .err with Windows' CR LF line ends made LF.
+# Sets run_status to its exit status.
+run_wine() {
+    local name="$1"; shift
+    run_status=0
+    timeout "$wine_run_limit" "$wine" "$@" >"$work/$name.raw-out" 2>"$work/$name.raw-err" || run_status=$?
+    tr -d '\r' <"$work/$name.raw-out" >"$work/$name.out"
+    tr -d '\r' <"$work/$name.raw-err" >"$work/$name.err"
+    [ "$run_status" -ne 124 ] || fail "$name: no result within ${wine_run_limit} s"
+}
+
+# True when the file holds exactly the text, "\n" standing for a line end.
+holds_exactly() {
+    printf '%b' "$2" | cmp -s - "$1"
+}
+
+show_run() {
+    local name="$1"
+    sed "s/^/    /" "$work/$name.out"
+    if [ -s "$work/$name.err" ]; then
+        echo "    (standard error)"
+        sed "s/^/    /" "$work/$name.err"
+        echo
+    fi
+    echo "    exit status $run_status"
+}
+
+#-------------------------------------------------------------------------------
+echo "=== windows: unit tests under Wine"
+mapfile -t unit_tests < <(find "$cross" -path "$cross/host" -prune -o -name '*_tests.exe' -type f -print | sort)
+[ ${#unit_tests[@]} -gt 0 ] || fail "no unit test executables in $cross"
+
+for test_program in "${unit_tests[@]}"; do
+    name="$(basename "$test_program" .exe)"
+    run_wine "$name" "$test_program"
+    if [ "$run_status" -ne 0 ]; then
+        show_run "$name"
+        fail "$name failed under Wine"
+    fi
+    echo "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.out")"
+done
+
+#-------------------------------------------------------------------------------
+echo "=== windows: QuorvanKoltCheck.exe without a port"
+run_wine usage "$check"
+if ! { [ "$run_status" -eq 2 ] && [ ! -s "$work/usage.out" ] \
+        && holds_exactly "$work/usage.err" "Usage: QuorvanKoltCheck COM14\n"; }; then
+    show_run usage
+    fail "QuorvanKoltCheck.exe without a port: expected the usage line and exit 2"
+fi
+echo "usage line, exit 2"
+
+#-------------------------------------------------------------------------------
+echo "=== windows: QuorvanKoltSim as COM14"
+com14="$WINEPREFIX/dosdevices/com14"
+"$sim" --link "$com14" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+
+for _ in $(seq 100); do
+    [ -s "$work/sim.out" ] && [ -L "$com14" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; fail "the simulator stopped"; }
+    sleep 0.1
+done
+[ -L "$com14" ] || fail "the simulator gave no terminal within 10 s"
+echo "COM14 -> $(head -n 1 "$work/sim.out")"
+
+echo "=== windows: WineLinkProbe.exe COM14"
+run_wine probe "$probe" COM14
+show_run probe
+[ "$run_status" -eq 0 ] || fail "WineLinkProbe.exe COM14 failed"
+
+# The ownership check holds only where a second open of a held port is refused;
+# the check tool must say so either way.
+second_open_refused=no
+grep -qx "NOTE a second open of the held port: refused" "$work/probe.out" && second_open_refused=yes
+
+echo "=== windows: QuorvanKoltCheck.exe COM14 (second open refused: $second_open_refused)"
+run_wine check "$check" COM14
+show_run check
+
+if [ "$second_open_refused" = yes ]; then
+    head -n 3 "$work/check.out" >"$work/check.pass-lines"
+    if ! { [ "$run_status" -eq 0 ] && [ ! -s "$work/check.err" ] && [ "$(wc -l <"$work/check.out")" -eq 4 ] \
+            && holds_exactly "$work/check.pass-lines" "PASS identity, firmware and all 44 controls read\n\
+PASS exclusive serial ownership\nPASS real parameter write, readback and restoration\n"; }; then
+        fail "QuorvanKoltCheck.exe COM14: expected three PASS lines, the status line and exit 0"
+    fi
+elif ! { [ "$run_status" -eq 1 ] \
+        && holds_exactly "$work/check.out" "PASS identity, firmware and all 44 controls read\n" \
+        && holds_exactly "$work/check.err" "Exclusive ownership failed"; }; then
+    fail "QuorvanKoltCheck.exe COM14: expected the identity PASS line, \"Exclusive ownership failed\" and exit 1"
+fi
+
+echo "=== windows: QuorvanKoltCheck.exe COM99 (no such port)"
+run_wine missing "$check" COM99
+show_run missing
+if ! { [ "$run_status" -eq 1 ] && [ ! -s "$work/missing.out" ] && holds_exactly "$work/missing.err" "$port_busy"; }; then
+    fail "QuorvanKoltCheck.exe COM99: expected \"$port_busy\" and exit 1"
+fi
+
+echo "=== windows: all passed in $((SECONDS - started)) s"
