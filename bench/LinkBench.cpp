@@ -1,0 +1,584 @@
+#include "bench/LinkBench.h"
+
+#include "bench/FloorHost.h"
+#include "controls/ControlBlocks.h"
+#include "controls/ControlTable.h"
+#include "link/DeviceCommands.h"
+#include "link/Frame.h"
+#include "link/Link.h"
+#include "sim/AnswerPlan.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kolt::bench
+{
+
+namespace
+{
+double nowMs() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+double processCpuMs()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+
+    const auto toMs = [] (const timeval& t)
+    { return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_usec) / 1000.0; };
+    return toMs (usage.ru_utime) + toMs (usage.ru_stime);
+}
+
+/** The time one exchange needs on the line at 3,000,000 baud, 10 bits a byte:
+    the request frame out, the answer frame back.
+*/
+double wireLimitMs (std::size_t requestPayload, std::size_t answerPayload)
+{
+    return sim::wireTimeMs ((frame::overhead + requestPayload) + (frame::overhead + answerPayload));
+}
+
+/** The check tool's fixed pauses: the second link's 500 ms grace, and 300 ms after each of its two writes. */
+constexpr double checkFixedPausesMs = 500.0 + 2 * 300.0;
+
+/** How long any single step of the benchmark may take before it counts as a failure. */
+constexpr int stepLimitMs = 5000;
+constexpr int checkRunLimitMs = 30000;
+
+/** A control written by the write figure: "Delay feedback", 16 bits. */
+constexpr int writtenControlId = 3;
+
+/** Takes snapshots in a tight loop (no sleep, so the figure is the link's and
+    not the poller's) until one comes; returns the time since start.
+*/
+double spinForSnapshot (Link& link, ControlMap& snapshot, double start)
+{
+    const auto deadline = start + stepLimitMs;
+
+    while (nowMs() < deadline)
+    {
+        if (link.takeSnapshot (snapshot))
+            return nowMs() - start;
+
+        // On a machine with few cores a poller that never yields takes the processor
+        // from the very worker and device it is waiting for.
+        std::this_thread::yield();
+    }
+
+    throw std::runtime_error ("No snapshot within " + std::to_string (stepLimitMs) + " ms; the link says \""
+                              + link.getStatusText().toStdString() + "\"");
+}
+
+void waitUntilDisconnected (Link& link)
+{
+    const auto deadline = nowMs() + stepLimitMs;
+
+    while (link.isConnected())
+    {
+        if (nowMs() >= deadline)
+            throw std::runtime_error ("The link did not disconnect within " + std::to_string (stepLimitMs) + " ms");
+
+        juce::Thread::sleep (1);
+    }
+}
+
+/** One run of a program as a child process: how it ended and what it cost. */
+struct ChildRun
+{
+    int exitStatus = -1;
+    double wallMs = 0;
+    double peakMemoryKiB = 0;
+    std::string output;
+};
+
+/** Runs a program with its standard streams sent to a temporary file, and waits
+    (bounded) for it with wait4 to get its resource use.
+*/
+ChildRun runChild (const juce::String& program, const std::vector<juce::String>& arguments)
+{
+    juce::TemporaryFile outputFile;
+
+    std::vector<std::string> argumentStrings { program.toStdString() };
+
+    for (const auto& argument : arguments)
+        argumentStrings.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& argument : argumentStrings)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    const auto outputPath = outputFile.getFile().getFullPathName().toStdString();
+    ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                        0600);
+    ::posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+
+    ChildRun run;
+    pid_t child = -1;
+    const auto start = nowMs();
+    const auto spawned = ::posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+
+    if (spawned != 0)
+        throw std::runtime_error ("Cannot start " + argumentStrings[0] + ": " + std::strerror (spawned));
+
+    const auto deadline = start + checkRunLimitMs;
+    int status = 0;
+    rusage usage {};
+
+    for (;;)
+    {
+        const auto reaped = ::wait4 (child, &status, WNOHANG, &usage);
+
+        if (reaped == child)
+            break;
+
+        if (reaped < 0 && errno != EINTR)
+            throw std::runtime_error (std::string ("wait4: ") + std::strerror (errno));
+
+        if (nowMs() >= deadline)
+        {
+            ::kill (child, SIGKILL);
+            ::wait4 (child, &status, 0, &usage);
+            throw std::runtime_error (argumentStrings[0] + " did not end within " + std::to_string (checkRunLimitMs)
+                                      + " ms");
+        }
+
+        juce::Thread::sleep (1);
+    }
+
+    run.wallMs = nowMs() - start;
+    run.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    run.peakMemoryKiB = static_cast<double> (usage.ru_maxrss); // Linux reports kibibytes
+    run.output = outputFile.getFile().loadFileAsString().toStdString();
+    return run;
+}
+
+/** A healthy device whose answers leave at the pace of the real line. */
+sim::DeviceSettings wireRateSettings()
+{
+    sim::DeviceSettings settings;
+    settings.wireRate = true;
+    return settings;
+}
+
+double nan() noexcept
+{
+    return std::numeric_limits<double>::quiet_NaN();
+}
+} // namespace
+
+//==============================================================================
+LinkBench::LinkBench (BenchOptions optionsToUse)
+    : options (std::move (optionsToUse))
+    , plan (options.quick ? Plan { 100, 5, 100, 50, 50, 2000, 1 } : Plan { 500, 20, 500, 200, 200, 5000, 3 })
+    , device (wireRateSettings())
+{
+}
+
+LinkBench::~LinkBench() = default;
+
+FigureTable LinkBench::run()
+{
+    FigureTable table;
+    table.addHeading (
+        "KoltBench: kolt::Link against the simulated QUORVAN device on a pseudo-terminal, answers paced at "
+        "3,000,000 baud 8N1"
+        + std::string (options.quick ? " (quick run)" : ""));
+    table.addHeading ("Floor: a minimal host loop in the same run (termios raw; write the request frame, poll(), read "
+                      "until the answer is whole) against the same device. ratio = value / floor.");
+
+    note ("CPU of the simulated device alone, no host (" + juce::String (plan.windowMs) + " ms)");
+    simulatorAlone = idleWindow();
+    noteCpu (simulatorAlone);
+
+    FloorResults floor;
+    measureFloor (floor);
+
+    LinkResults link;
+    measureLink (link);
+    addLinkFigures (floor, link, table);
+
+    measureCheckRuns (table);
+    addWireFigures (floor, table);
+    return table;
+}
+
+//==============================================================================
+void LinkBench::measureFloor (FloorResults& floor)
+{
+    FloorHost host (device.getPortPath());
+
+    note ("floor: " + juce::String (plan.exchanges) + " of each exchange, back to back");
+
+    for (int i = 0; i < plan.exchanges; ++i)
+    {
+        floor.identify.add (host.timeExchange (device::identifyCommand));
+        floor.status.add (host.timeExchange (device::statusCommand));
+        floor.readControls.add (host.timeExchange (controlBlocks::readControlsCommand));
+        floor.readExpanded.add (host.timeExchange (controlBlocks::readExpandedControlsCommand));
+        floor.setControl.add (
+            host.timeExchange (device::setControlCommand, device::controlWritePayload (writtenControlId, 1000 + i)));
+
+        auto start = nowMs();
+        host.exchange (controlBlocks::readControlsCommand);
+        host.exchange (controlBlocks::readExpandedControlsCommand);
+        floor.refreshPair.add (nowMs() - start);
+
+        start = nowMs();
+        host.exchange (device::identifyCommand);
+        host.exchange (device::statusCommand);
+        host.exchange (controlBlocks::readControlsCommand);
+        host.exchange (controlBlocks::readExpandedControlsCommand);
+        floor.connectFour.add (nowMs() - start);
+
+        device.clearRequests();
+    }
+
+    note ("floor: a status exchange every 50 ms for " + juce::String (plan.windowMs) + " ms");
+    device.clearRequests();
+
+    const auto cpuBefore = processCpuMs();
+    const auto start = nowMs();
+
+    while (nowMs() - start < plan.windowMs)
+    {
+        host.exchange (device::statusCommand);
+        juce::Thread::sleep (Link::connectedPassWaitMs);
+    }
+
+    floor.polling.wallMs = nowMs() - start;
+    floor.polling.cpuMs = processCpuMs() - cpuBefore;
+    floor.pollPeriod = statusIntervals();
+    noteCpu (floor.polling);
+}
+
+void LinkBench::measureLink (LinkResults& results)
+{
+    Link link;
+
+    note ("link: connect to the first snapshot, " + juce::String (plan.connects) + " times");
+    results.connects = timeConnects (link);
+
+    note ("link: requestRefresh to the fresh snapshot with the worker waiting, " + juce::String (plan.syncedRefreshes)
+          + " times");
+    results.syncedRefreshes = timeSyncedRefreshes (link);
+
+    note ("link: requestRefresh to the fresh snapshot at a random moment, " + juce::String (plan.anyMomentRefreshes)
+          + " times");
+    results.anyMomentRefreshes = timeAnyMomentRefreshes (link);
+
+    note ("link: a queued write to the device's stored value, " + juce::String (plan.writes) + " times");
+    results.writes = timeWrites (link);
+
+    note ("link: idle and connected for " + juce::String (plan.windowMs) + " ms");
+    juce::Thread::sleep (2 * Link::connectedPassWaitMs);
+    device.clearRequests();
+    results.idle = idleWindow();
+    results.pollPeriod = statusIntervals();
+    noteCpu (results.idle);
+
+    if (! link.isConnected())
+        throw std::runtime_error ("The link fell over while idle: \"" + link.getStatusText().toStdString() + "\"");
+}
+
+Samples LinkBench::timeConnects (Link& link)
+{
+    // Open, purge, identify, status, both block reads, publication; the last connection stays up.
+    Samples times;
+    ControlMap snapshot;
+
+    for (int i = 0; i < plan.connects; ++i)
+    {
+        const auto start = nowMs();
+        link.connect (device.getPortPath());
+        times.add (spinForSnapshot (link, snapshot, start));
+
+        if (snapshot.size() != numControls || ! link.isConnected())
+            throw std::runtime_error ("The handshake's snapshot came without a connected link of 44 controls");
+
+        if (i + 1 < plan.connects)
+        {
+            link.disconnect();
+            waitUntilDisconnected (link);
+        }
+    }
+
+    return times;
+}
+
+Samples LinkBench::timeSyncedRefreshes (Link& link)
+{
+    // Each starts while the worker sits in its 50 ms wait, after the pass that
+    // published the last read has sent its status poll.
+    Samples times;
+    ControlMap snapshot;
+    std::uniform_int_distribution<int> intoTheWaitMs (3, 30);
+
+    for (int i = 0; i < plan.syncedRefreshes; ++i)
+    {
+        device.clearRequests();
+        const auto start = nowMs();
+        link.requestRefresh();
+        times.add (spinForSnapshot (link, snapshot, start));
+
+        // The refresh's two block reads, then the same pass's status poll.
+        if (! device.waitForRequests (3, stepLimitMs))
+            throw std::runtime_error ("The link's pass after a refresh did not poll the status");
+
+        juce::Thread::sleep (intoTheWaitMs (random));
+    }
+
+    return times;
+}
+
+Samples LinkBench::timeAnyMomentRefreshes (Link& link)
+{
+    // As a caller that knows nothing of the worker's cycle sees it.
+    Samples times;
+    ControlMap snapshot;
+    std::uniform_int_distribution<int> anyMomentMs (0, 2 * Link::connectedPassWaitMs);
+
+    for (int i = 0; i < plan.anyMomentRefreshes; ++i)
+    {
+        juce::Thread::sleep (anyMomentMs (random));
+        const auto start = nowMs();
+        link.requestRefresh();
+        times.add (spinForSnapshot (link, snapshot, start));
+    }
+
+    return times;
+}
+
+Samples LinkBench::timeWrites (Link& link)
+{
+    Samples times;
+    std::uniform_int_distribution<int> anyMomentMs (0, 2 * Link::connectedPassWaitMs);
+    auto value = device.getControl (writtenControlId);
+
+    for (int i = 0; i < plan.writes; ++i)
+    {
+        juce::Thread::sleep (anyMomentMs (random));
+        value = (value + 1) & 0xFFFF;
+
+        const auto start = nowMs();
+        const auto deadline = start + stepLimitMs;
+        link.setControl (writtenControlId, value);
+
+        while (device.getControl (writtenControlId) != value)
+        {
+            if (nowMs() >= deadline)
+                throw std::runtime_error ("A queued write did not reach the device; the link says \""
+                                          + link.getStatusText().toStdString() + "\"");
+
+            std::this_thread::yield();
+        }
+
+        times.add (nowMs() - start);
+    }
+
+    return times;
+}
+
+void LinkBench::addLinkFigures (const FloorResults& floor, const LinkResults& link, FigureTable& table) const
+{
+    const auto samplesText = [] (const Samples& samples) { return std::to_string (samples.size()) + " samples"; };
+    const auto waitMs = static_cast<double> (Link::connectedPassWaitMs);
+
+    table.add ({ "refreshRoundTripMedian", "refresh round trip, median",
+                 "requestRefresh -> fresh snapshot taken, started while the worker waits between passes: its wake-up, "
+                 "the two block reads (commands 9 and 11), the publication; takeSnapshot polled with no sleep "
+                 "(yielding the processor between polls). Floor: "
+                 "the same two exchanges back to back. "
+                     + samplesText (link.syncedRefreshes) + ".",
+                 link.syncedRefreshes.median(), floor.refreshPair.median(), "ms", 3 });
+    table.add ({ "refreshRoundTripP99", "refresh round trip, 99th percentile", "As above, 99th percentile of both.",
+                 link.syncedRefreshes.percentile (99), floor.refreshPair.percentile (99), "ms", 3 });
+    table.add ({ "connectToFirstSnapshotMedian", "connect -> first snapshot, median",
+                 "connect -> the handshake's snapshot taken: wake-up, port open and configuration, purge, identify, "
+                 "status, both block reads. Floor: those four exchanges back to back on an open port. "
+                     + samplesText (link.connects) + ".",
+                 link.connects.median(), floor.connectFour.median(), "ms", 3 });
+    table.add ({ "refreshAnyMomentMedian", "refresh at any moment, median",
+                 "requestRefresh -> fresh snapshot taken, started at a random moment of the worker's cycle (it may be "
+                 "inside a status poll, which finishes first). Floor: the two block reads back to back. "
+                     + samplesText (link.anyMomentRefreshes) + ".",
+                 link.anyMomentRefreshes.median(), floor.refreshPair.median(), "ms", 3 });
+    table.add ({ "refreshAnyMomentP99", "refresh at any moment, 99th percentile", "As above, 99th percentile of both.",
+                 link.anyMomentRefreshes.percentile (99), floor.refreshPair.percentile (99), "ms", 3 });
+    table.add (
+        { "queuedWriteToDeviceMedian", "queued write -> device, median",
+          "setControl at a random moment -> the value stored in the device. setControl does not wake the worker: the "
+          "write waits for the next pass (up to 50 ms), then one setControl exchange. Floor: one setControl exchange. "
+              + samplesText (link.writes) + ".",
+          link.writes.median(), floor.setControl.median(), "ms", 3 });
+    table.add ({ "queuedWriteToDeviceP99", "queued write -> device, 99th percentile",
+                 "As above, 99th percentile of both.", link.writes.percentile (99), floor.setControl.percentile (99),
+                 "ms", 3 });
+    table.add (
+        { "idlePollPeriodMedian", "idle poll period, median",
+          "Time between the status requests of a connected link with nothing queued, from the device's arrival times "
+          "(expected: 50 ms + one status transaction). Floor: a loop of one status exchange and a 50 ms sleep. "
+              + samplesText (link.pollPeriod) + " over " + std::to_string (plan.windowMs) + " ms.",
+          link.pollPeriod.median(), floor.pollPeriod.median(), "ms", 3 });
+    table.add ({ "idlePollPeriodP99", "idle poll period, 99th percentile", "As above, 99th percentile of both.",
+                 link.pollPeriod.percentile (99), floor.pollPeriod.percentile (99), "ms", 3 });
+    table.add ({ "statusTransactionMedian", "status transaction, median",
+                 "Idle poll period minus the 50 ms wait: the link's status transaction with the worker's wake-up and "
+                 "timer slack. Floor: one status exchange ("
+                     + samplesText (floor.status) + ").",
+                 link.pollPeriod.median() - waitMs, floor.status.median(), "ms", 3 });
+    table.add ({ "statusTransactionP99", "status transaction, 99th percentile", "As above, 99th percentile of both.",
+                 link.pollPeriod.percentile (99) - waitMs, floor.status.percentile (99), "ms", 3 });
+    table.add ({ "idleLinkCpu", "idle connected link, CPU",
+                 "Per cent of one core used by the process (getrusage RUSAGE_SELF) over "
+                     + std::to_string (plan.windowMs)
+                     + " ms with the link connected and idle, minus the same window with the simulated device alone ("
+                     + juce::String (simulatorAlone.percentOfOneCore(), 3).toStdString()
+                     + " %); includes the device answering 20 polls a second. Floor: the same with the floor's 50 ms "
+                       "status loop instead of the link.",
+                 link.idle.percentOfOneCore() - simulatorAlone.percentOfOneCore(),
+                 floor.polling.percentOfOneCore() - simulatorAlone.percentOfOneCore(), "% of one core", 3 });
+}
+
+void LinkBench::measureCheckRuns (FigureTable& table)
+{
+    if (options.checkProgram.isEmpty())
+    {
+        note ("no QuorvanKoltCheck program: its figures are left out");
+        return;
+    }
+
+    note ("QuorvanKoltCheck: " + juce::String (plan.checkRuns) + " whole runs against the device");
+    Samples wallTimes, peakMemory;
+
+    for (int i = 0; i < plan.checkRuns; ++i)
+    {
+        const auto run = runChild (options.checkProgram, { device.getPortPath() });
+
+        if (run.exitStatus != 0)
+            throw std::runtime_error ("QuorvanKoltCheck failed (exit status " + std::to_string (run.exitStatus)
+                                      + "): " + run.output);
+
+        wallTimes.add (run.wallMs);
+        peakMemory.add (run.peakMemoryKiB / 1024.0);
+    }
+
+    // The same program, ending at once on its usage error: what loading it costs.
+    const auto bare = runChild (options.checkProgram, {});
+
+    table.add ({ "checkRunWallTime", "QuorvanKoltCheck run, wall time",
+                 "A whole passing run as a child process against the device, start to exit (median of "
+                     + std::to_string (wallTimes.size())
+                     + "). Floor: the sum of its fixed pauses (500 ms second-link grace, 2 x 300 ms after its writes).",
+                 wallTimes.median(), checkFixedPausesMs, "ms", 1 });
+    table.add ({ "checkRunPeakMemory", "QuorvanKoltCheck run, peak memory",
+                 "Peak resident memory of that run (wait4 ru_maxrss, largest of the runs). Floor: the same program "
+                 "exiting at once on a usage error (no argument).",
+                 peakMemory.percentile (100), bare.peakMemoryKiB / 1024.0, "MiB", 2 });
+}
+
+void LinkBench::addWireFigures (const FloorResults& floor, FigureTable& table)
+{
+    struct Exchange
+    {
+        const char* key;
+        const char* label;
+        const char* name;
+        const Samples& samples;
+        std::size_t requestPayload, answerPayload;
+    };
+
+    // The answers' sizes are the device's; setControl is answered with an empty payload.
+    const auto answers = device.getSettings();
+    const auto writePayload = device::controlWritePayload (writtenControlId, 0).size();
+
+    const Exchange exchanges[] = {
+        { "wireIdentify", "identify (1): floor vs wire", "identify (command 1)", floor.identify, 0,
+          answers.identity.size() },
+        { "wireStatus", "status (2): floor vs wire", "status (command 2)", floor.status, 0, answers.statusLength },
+        { "wireReadControls", "readControls (9): floor vs wire", "readControls (command 9)", floor.readControls, 0,
+          answers.controlBlockLength },
+        { "wireReadExpandedControls", "readExpanded (11): floor vs wire", "readExpandedControls (command 11)",
+          floor.readExpanded, 0, answers.expandedBlockLength },
+        { "wireSetControl", "setControl (3): floor vs wire", "setControl (command 3)", floor.setControl, writePayload,
+          0 },
+    };
+
+    for (const auto& exchange : exchanges)
+    {
+        const auto bytes = 2 * frame::overhead + exchange.requestPayload + exchange.answerPayload;
+        table.add ({ exchange.key, exchange.label,
+                     std::string ("Here the value is the floor: one ") + exchange.name + " exchange, median of "
+                         + std::to_string (exchange.samples.size())
+                         + ". Beside it the wire limit at 3,000,000 baud, 10 bits a byte: " + std::to_string (bytes)
+                         + " bytes (request " + std::to_string (frame::overhead + exchange.requestPayload)
+                         + " + answer " + std::to_string (frame::overhead + exchange.answerPayload) + ").",
+                     exchange.samples.median(), wireLimitMs (exchange.requestPayload, exchange.answerPayload), "ms",
+                     3 });
+    }
+}
+
+//==============================================================================
+LinkBench::CpuWindow LinkBench::idleWindow()
+{
+    CpuWindow window;
+    const auto cpuBefore = processCpuMs();
+    const auto start = nowMs();
+    juce::Thread::sleep (plan.windowMs);
+    window.wallMs = nowMs() - start;
+    window.cpuMs = processCpuMs() - cpuBefore;
+    return window;
+}
+
+Samples LinkBench::statusIntervals() const
+{
+    Samples intervals;
+    double previous = nan();
+
+    for (const auto& request : device.getRequests())
+    {
+        if (! request.valid || request.command != device::statusCommand)
+            continue;
+
+        if (std::isfinite (previous))
+            intervals.add (request.timeMs - previous);
+
+        previous = request.timeMs;
+    }
+
+    return intervals;
+}
+
+void LinkBench::noteCpu (const CpuWindow& window) const
+{
+    note ("  " + juce::String (window.cpuMs, 3) + " ms of CPU in " + juce::String (window.wallMs, 1) + " ms");
+}
+
+void LinkBench::note (const juce::String& line) const
+{
+    if (options.progress != nullptr)
+        *options.progress << "KoltBench: " << line.toStdString() << std::endl;
+}
+
+} // namespace kolt::bench

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "bench/FigureTable.h"
+#include "bench/Samples.h"
+#include "link/Link.h"
+#include "sim/SimulatedDevice.h"
+
+#include <juce_core/juce_core.h>
+
+#include <ostream>
+#include <random>
+
+namespace kolt::bench
+{
+
+/** How much the benchmark measures, and with what. */
+struct BenchOptions
+{
+    /** A shorter run: fewer samples and 2 s windows instead of 5 s. */
+    bool quick = false;
+
+    /** The QuorvanKoltCheck program to time; empty skips those figures. */
+    juce::String checkProgram;
+
+    /** Where progress lines go (standard error), so that the figures stay clean. */
+    std::ostream* progress = nullptr;
+};
+
+/** Measures kolt::Link against the simulated device, paced at the wire rate,
+    beside a floor measured in the same run against the same device.
+
+    Everything happens in one process: one SimulatedDevice on a real
+    pseudo-terminal, a FloorHost for the floor figures, then a kolt::Link on
+    the same port, and finally QuorvanKoltCheck as a child process against the
+    same device. The floor and the link never hold the port at the same time.
+*/
+class LinkBench
+{
+public:
+    explicit LinkBench (BenchOptions options);
+    ~LinkBench();
+
+    /** Runs every measurement and returns the figures. Throws std::runtime_error
+        when the device or the link does not behave well enough to be measured.
+    */
+    FigureTable run();
+
+private:
+    /** How many samples each figure takes, and the length of the CPU windows. */
+    struct Plan
+    {
+        int exchanges, connects, syncedRefreshes, anyMomentRefreshes, writes, windowMs, checkRuns;
+    };
+
+    /** CPU time the whole process used over a stretch of wall time. */
+    struct CpuWindow
+    {
+        double cpuMs = 0, wallMs = 0;
+        double percentOfOneCore() const noexcept { return wallMs > 0 ? 100.0 * cpuMs / wallMs : 0.0; }
+    };
+
+    /** The floor's measurements, kept until the link's are set beside them. */
+    struct FloorResults
+    {
+        Samples identify, status, readControls, readExpanded, setControl, refreshPair, connectFour, pollPeriod;
+        CpuWindow polling;
+    };
+
+    /** The link's measurements. */
+    struct LinkResults
+    {
+        Samples connects, syncedRefreshes, anyMomentRefreshes, writes, pollPeriod;
+        CpuWindow idle;
+    };
+
+    void measureFloor (FloorResults& floor);
+    void measureLink (LinkResults& results);
+    Samples timeConnects (Link& link);
+    Samples timeSyncedRefreshes (Link& link);
+    Samples timeAnyMomentRefreshes (Link& link);
+    Samples timeWrites (Link& link);
+    void addLinkFigures (const FloorResults& floor, const LinkResults& link, FigureTable& table) const;
+    void measureCheckRuns (FigureTable& table);
+    void addWireFigures (const FloorResults& floor, FigureTable& table);
+
+    CpuWindow idleWindow();
+    Samples statusIntervals() const;
+    void note (const juce::String& line) const;
+    void noteCpu (const CpuWindow& window) const;
+
+    BenchOptions options;
+    Plan plan;
+    sim::SimulatedDevice device;
+    CpuWindow simulatorAlone;
+    std::mt19937 random { 20240611 };
+
+    JUCE_DECLARE_NON_COPYABLE (LinkBench)
+};
+
+} // namespace kolt::bench

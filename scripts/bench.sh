@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The benchmark: builds KoltBench (and the QuorvanKoltCheck it times) and runs it
+# against the built-in simulated device. Every figure is printed beside a floor
+# measured in the same run.
+#
+#   scripts/bench.sh              the full run (about a minute), as a table
+#   scripts/bench.sh --quick      a shorter run
+#   scripts/bench.sh --json       one JSON object instead of the table
+#
+# Installs what is missing first. Builds in build/plain (RelWithDebInfo), or in
+# KOLT_BUILD_DIR when set.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KOLT_BUILD_DIR:-$root/build/plain}"
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target KoltBench >/dev/null
+
+exec "$build/bench/KoltBench" "$@"
