@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone: installs what is missing, builds,
-# and runs every test, then runs the suite again under ThreadSanitizer and under
-# AddressSanitizer with UndefinedBehaviorSanitizer.
+# and runs every stage:
 #
-#   scripts/test.sh              everything
-#   scripts/test.sh plain        one stage only (plain, tsan, asan)
+#   plain    the unit, device and end-to-end tests (ctest)
+#   tsan     the same suite under ThreadSanitizer
+#   asan     the same suite under AddressSanitizer with UndefinedBehaviorSanitizer
+#   soak     the link against a randomly misbehaving device (KOLT_SOAK_SECONDS, 120 s)
+#   fuzz     each libFuzzer target for KOLT_FUZZ_SECONDS (30 s)
+#   windows  the MinGW cross-build, run under Wine against the simulated device
+#
+#   scripts/test.sh              every stage, in that order
+#   scripts/test.sh plain tsan   only the stages named
 #
 # Each build lives in its own folder under build/ and is reused by later runs.
 set -euo pipefail
@@ -13,7 +19,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows)
 
 "$root/scripts/setup.sh"
 
@@ -40,7 +46,18 @@ for stage in "${stages[@]}"; do
                build_and_test tsan -DKOLT_SANITIZE=thread -DKOLT_BUILD_BENCH=OFF ;;
         asan)  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
                build_and_test asan -DKOLT_SANITIZE=address -DKOLT_BUILD_BENCH=OFF ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan)" >&2; exit 2 ;;
+        soak)  echo "=== soak"
+               "$root/scripts/soak.sh" "${KOLT_SOAK_SECONDS:-120}" ;;
+        fuzz)  echo "=== fuzz"
+               "$root/scripts/fuzz.sh" "${KOLT_FUZZ_SECONDS:-30}" ;;
+        windows) echo "=== windows"
+               # The simulator it talks to is a native program: reuse the plain build when there is one.
+               if [ -f "$root/build/plain/CMakeCache.txt" ]; then
+                   KOLT_HOST_BUILD="$root/build/plain" "$root/scripts/windows.sh"
+               else
+                   "$root/scripts/windows.sh"
+               fi ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows)" >&2; exit 2 ;;
     esac
 done
 
