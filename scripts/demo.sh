@@ -56,6 +56,6 @@ status=$?
 set -e
 
 # Failure texts end without a newline; keep the next line apart.
-echo
+[ "$status" -ne 0 ] && echo
 echo "exit status: $status"
 exit "$status"
