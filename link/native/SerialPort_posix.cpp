@@ -43,6 +43,28 @@ int msUntil (double deadline) noexcept
     return left > 0.0 ? static_cast<int> (left + 0.999) : 0;
 }
 
+/** Waits until the descriptor reports one of the events, or the deadline passes.
+    Returns the events reported, 0 when the deadline passed first, or -1 when poll() failed.
+*/
+int waitForEvents (int fd, short events, double deadline) noexcept
+{
+    pollfd request { fd, events, 0 };
+
+    for (;;)
+    {
+        const int ready = ::poll (&request, 1, msUntil (deadline));
+
+        if (ready > 0)
+            return request.revents;
+
+        if (ready == 0)
+            return 0;
+
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 bool wouldBlock (int error) noexcept
 {
     return error == EAGAIN || error == EWOULDBLOCK;
@@ -145,23 +167,16 @@ long writeSome (Handle handle, const std::uint8_t* data, std::size_t count)
 {
     const int fd = descriptorOf (handle);
     const auto deadline = now() + SerialPort::writeCallWaitMs;
-    pollfd request { fd, POLLOUT, 0 };
 
     for (;;)
     {
-        const int ready = ::poll (&request, 1, msUntil (deadline));
+        const auto events = waitForEvents (fd, POLLOUT, deadline);
 
-        if (ready < 0 && errno == EINTR)
-            continue;
-
-        if (ready < 0)
+        if (events < 0 || (events & (POLLERR | POLLHUP | POLLNVAL)) != 0)
             return -1;
 
-        if (ready == 0)
+        if (events == 0)
             return 0;
-
-        if ((request.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            return -1;
 
         const auto written = ::write (fd, data, count);
 
@@ -179,26 +194,17 @@ long readSome (Handle handle, std::uint8_t* buffer, std::size_t count)
 {
     const int fd = descriptorOf (handle);
     const auto deadline = now() + SerialPort::readWaitMs;
-    pollfd request { fd, POLLIN, 0 };
 
     for (;;)
     {
-        const int ready = ::poll (&request, 1, msUntil (deadline));
+        const auto events = waitForEvents (fd, POLLIN, deadline);
 
-        if (ready < 0 && errno == EINTR)
-            continue;
-
-        if (ready < 0)
+        // A hang-up with input still pending is read first; the next call reports it.
+        if (events < 0 || (events & (POLLERR | POLLNVAL)) != 0 || (events & (POLLHUP | POLLIN)) == POLLHUP)
             return -1;
 
-        if (ready == 0)
+        if (events == 0)
             return 0;
-
-        if ((request.revents & (POLLERR | POLLNVAL)) != 0)
-            return -1;
-
-        if ((request.revents & (POLLHUP | POLLIN)) == POLLHUP)
-            return -1;
 
         const auto received = ::read (fd, buffer, count);
 
