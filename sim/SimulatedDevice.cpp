@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 namespace kolt::sim
 {
 
@@ -47,6 +51,8 @@ void makeNonBlocking (int descriptor)
 }
 
 constexpr std::size_t readChunkBytes = 4096;
+
+[[maybe_unused]] constexpr unsigned long timerSlackNs = 1000;
 } // namespace
 
 SimulatedDevice::SimulatedDevice (DeviceSettings initial)
@@ -160,7 +166,7 @@ bool SimulatedDevice::isHungUp() const
 
 void SimulatedDevice::setTraceSink (std::function<void (const juce::String&)> sink)
 {
-    const std::lock_guard<std::mutex> hold (lock);
+    const std::lock_guard<std::mutex> hold (traceLock);
     traceSink = std::move (sink);
 }
 
@@ -229,6 +235,11 @@ bool SimulatedDevice::takeControlRequests()
 
 void SimulatedDevice::serve()
 {
+#if defined(__linux__)
+    // Paced answers sleep for fractions of a millisecond; the default slack would stretch them.
+    ::prctl (PR_SET_TIMERSLACK, timerSlackNs);
+#endif
+
     while (takeControlRequests())
     {
         if (queue.empty())
@@ -513,15 +524,11 @@ void SimulatedDevice::dropTerminal (const juce::String& reason)
 
 void SimulatedDevice::emitTrace (const char* direction, const juce::String& text)
 {
-    std::function<void (const juce::String&)> sink;
+    // Held across the call, so that once setTraceSink returns the old sink is never called again.
+    const std::lock_guard<std::mutex> hold (traceLock);
 
-    {
-        const std::lock_guard<std::mutex> hold (lock);
-        sink = traceSink;
-    }
-
-    if (sink)
-        sink (trace::line (direction, text));
+    if (traceSink)
+        traceSink (trace::line (direction, text));
 }
 
 } // namespace kolt::sim

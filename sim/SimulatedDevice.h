@@ -98,7 +98,8 @@ public:
 
     /** Receives one line of text for every request and answer (and every
         unanswered request, dropped run or hang-up), called on the serving
-        thread. An empty function turns tracing off.
+        thread. An empty function turns tracing off. Once this returns, the
+        previous sink is no longer called; a sink must not call this itself.
     */
     void setTraceSink (std::function<void (const juce::String&)> sink);
 
@@ -154,6 +155,9 @@ private:
     bool hangUpRequested = false;
     std::unique_ptr<PseudoTerminal> incomingTerminal;
     std::uint64_t changesRequested = 0, changesDone = 0;
+
+    // The trace sink has a lock of its own, held while it is called.
+    std::mutex traceLock;
     std::function<void (const juce::String&)> traceSink;
 
     // The serving thread's own

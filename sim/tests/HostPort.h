@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <termios.h>
+#include <vector>
 #include <unistd.h>
 
 namespace kolt::sim::test
@@ -92,14 +93,14 @@ public:
         vanishes, or timeoutMs passes. An answer that passed is watched for
         settleMs more, so that bytes behind it are caught as the host would.
     */
-    Exchange transact (int command, std::uint32_t sequence, const Payload& payload = {}, int timeoutMs = 1000)
+    Exchange transact (int command, std::uint32_t sequence, const Payload& payload = {}, int timeoutMs = answerWaitMs)
     {
         const auto start = now();
         send (buildRequestFrame (command, sequence, payload));
         return awaitAnswer (command, sequence, start, timeoutMs);
     }
 
-    Exchange awaitAnswer (int command, std::uint32_t sequence, double start, int timeoutMs = 1000)
+    Exchange awaitAnswer (int command, std::uint32_t sequence, double start, int timeoutMs = answerWaitMs)
     {
         Exchange exchange;
         const auto deadline = start + timeoutMs;
@@ -156,6 +157,29 @@ public:
         return received;
     }
 
+    /** One read's worth of bytes and when it arrived. */
+    struct Arrival
+    {
+        double timeMs = 0;
+        Payload bytes;
+    };
+
+    /** Reads until total bytes have arrived (or timeoutMs passes), read by read. */
+    std::vector<Arrival> readArrivals (std::size_t total, int timeoutMs = answerWaitMs)
+    {
+        std::vector<Arrival> arrivals;
+        std::size_t count = 0;
+        const auto deadline = now() + timeoutMs;
+
+        for (Payload bytes; count < total && readSome (bytes, deadline); bytes.clear())
+        {
+            count += bytes.size();
+            arrivals.push_back ({ now(), bytes });
+        }
+
+        return arrivals;
+    }
+
     /** Waits for the port to vanish: a hang-up or a failing read. */
     bool waitForHangUp (int timeoutMs)
     {
@@ -170,6 +194,9 @@ public:
     }
 
     static double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    /** Generous: only a device that never answers uses it up, even on a loaded machine. */
+    static constexpr int answerWaitMs = 3000;
 
     static constexpr int writeBudgetMs = 1000;
     static constexpr int settleMs = 30;

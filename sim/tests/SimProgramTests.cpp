@@ -25,6 +25,7 @@ constexpr const char* program = KOLT_SIM_PROGRAM;
 
 constexpr int startWaitMs = 5000;
 constexpr int exitWaitMs = 5000;
+constexpr int silenceWaitMs = 500;
 
 constexpr int identify = device::identifyCommand;
 constexpr int status = device::statusCommand;
@@ -279,6 +280,7 @@ struct OptionCase
     int command;
     std::function<void (const HostPort::Exchange&)> check;
     std::vector<std::pair<int, Payload>> before = {}; // requests sent first, each answered
+    int answerWaitMs = HostPort::answerWaitMs;        // shorter where silence is the expected outcome
 };
 
 void PrintTo (const OptionCase& c, std::ostream* out)
@@ -303,7 +305,7 @@ TEST_P (SimProgramOptions, ReachTheDevice)
         for (auto& [command, payload] : c.before)
             ASSERT_EQ (host.transact (command, sequence++, payload).outcome, Outcome::answered);
 
-        c.check (host.transact (c.command, sequence, {}, 600));
+        c.check (host.transact (c.command, sequence, {}, c.answerWaitMs));
     }
 
     sim.child.signal (SIGTERM);
@@ -373,9 +375,13 @@ INSTANTIATE_TEST_SUITE_P (
                              EXPECT_EQ (readU16 (p, 6), 4660);
                              EXPECT_EQ (p.at (72), 0xAB);
                          }) },
-        OptionCase { "silent", { "--silent" }, identify, endsAs (Outcome::noAnswer) },
-        OptionCase {
-            "answerLimit", { "--answer-limit", "1" }, identify, endsAs (Outcome::noAnswer), { { identify, {} } } },
+        OptionCase { "silent", { "--silent" }, identify, endsAs (Outcome::noAnswer), {}, silenceWaitMs },
+        OptionCase { "answerLimit",
+                     { "--answer-limit", "1" },
+                     identify,
+                     endsAs (Outcome::noAnswer),
+                     { { identify, {} } },
+                     silenceWaitMs },
         OptionCase { "delay",
                      { "--delay-ms", "150" },
                      identify,

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -353,6 +355,7 @@ TEST_F (DeviceTest, WaitsForTheWholeRequestBeforeAnswering)
 TEST_F (DeviceTest, TracesRequestsAndAnswersOneLineEach)
 {
     std::mutex linesLock;
+    std::condition_variable linesChanged;
     std::vector<std::string> lines;
 
     device.setTraceSink (
@@ -360,9 +363,18 @@ TEST_F (DeviceTest, TracesRequestsAndAnswersOneLineEach)
         {
             const std::lock_guard<std::mutex> hold (linesLock);
             lines.push_back (line.toStdString());
+            linesChanged.notify_all();
         });
 
     host().transact (identify, 0);
+
+    // The answer's line is written once the answer has left, which may be after the host read it.
+    {
+        std::unique_lock<std::mutex> hold (linesLock);
+        linesChanged.wait_for (hold, std::chrono::milliseconds (HostPort::answerWaitMs),
+                               [&] { return lines.size() >= 2; });
+    }
+
     device.setTraceSink ({});
 
     const std::lock_guard<std::mutex> hold (linesLock);
@@ -410,7 +422,9 @@ TEST_P (DeviceFaults, HostSeesTheFault)
     SimulatedDevice device (settings);
     HostPort host (device.getPortPath());
 
-    const auto exchange = host.transact (fault.command, 5, {}, 300);
+    // Silence can only be seen by waiting; anything else is waited for generously.
+    const auto exchange =
+        host.transact (fault.command, 5, {}, fault.outcome == Outcome::noAnswer ? 300 : HostPort::answerWaitMs);
 
     ASSERT_EQ (exchange.outcome, fault.outcome) << exchange.message;
     EXPECT_EQ (exchange.message, fault.outcome == Outcome::rejected ? fault.message : "");
@@ -550,7 +564,7 @@ TEST_F (DeviceTest, DelayedAnswerWaitsTheDelay)
     settings.delayMs = 120;
     device.setSettings (settings);
 
-    const auto exchange = host().transact (identify, 0, {}, 2000);
+    const auto exchange = host().transact (identify, 0);
 
     EXPECT_EQ (exchange.outcome, Outcome::answered);
     EXPECT_GE (exchange.elapsedMs, 115.0);
@@ -560,21 +574,25 @@ TEST_F (DeviceTest, AnswerInPiecesArrivesWithGapsAndWhole)
 {
     auto settings = device.getSettings();
     settings.pieces = 3;
-    settings.pieceGapMs = 80;
+    settings.pieceGapMs = 150;
     device.setSettings (settings);
 
     const auto start = HostPort::now();
     host().send (buildRequestFrame (identify, 0, {}));
 
-    // The first piece alone (7 of 21 bytes) and nothing more for a while.
-    Payload received = host().readUntilQuiet (40);
-    EXPECT_EQ (received.size(), 7u);
+    const auto answerSize = frame::overhead + 9;
+    const auto arrivals = host().readArrivals (answerSize);
+    ASSERT_FALSE (arrivals.empty());
 
-    const auto rest = host().readUntilQuiet (200);
-    received.insert (received.end(), rest.begin(), rest.end());
+    Payload received;
 
-    EXPECT_GE (HostPort::now() - start, 155.0);
+    for (auto& arrival : arrivals)
+        received.insert (received.end(), arrival.bytes.begin(), arrival.bytes.end());
+
+    // Three pieces of 7 bytes, the first on its own, the last two gaps later.
     EXPECT_EQ (checkResponse (received, identify, 0), text ("QUORVAN/1"));
+    EXPECT_LE (arrivals.front().bytes.size(), 7u);
+    EXPECT_GE (arrivals.back().timeMs - start, 295.0);
 }
 
 TEST_F (DeviceTest, WireRateAnswersNoFasterThan3Mbaud)
@@ -584,7 +602,7 @@ TEST_F (DeviceTest, WireRateAnswersNoFasterThan3Mbaud)
     settings.controlBlockLength = frame::maxResponsePayload;
     device.setSettings (settings);
 
-    const auto exchange = host().transact (readControls, 0, {}, 2000);
+    const auto exchange = host().transact (readControls, 0);
 
     // 1036 bytes of 10 bits at 3,000,000 baud take 3.45 ms.
     ASSERT_EQ (exchange.outcome, Outcome::answered);

@@ -67,6 +67,7 @@ constexpr const char* usageText = "Usage: QuorvanKoltSim [options]\n"
                                   "  --corrupt-header        answers start with a wrong magic byte\n"
                                   "  --oversize-length       answers declare a payload length of 1025\n"
                                   "  --stray-byte-command N  answers to command N carry one byte too many\n"
+                                  "                          (default 0: none)\n"
                                   "  --pieces N              deliver each answer in N pieces ...\n"
                                   "  --piece-gap-ms N        ... N ms apart (default 0)\n"
                                   "  --ignore-writes         answer setControl without storing the value\n"
@@ -78,6 +79,7 @@ struct BadArguments : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+/** What the command line asked for. */
 struct Options
 {
     kolt::sim::DeviceSettings settings;
@@ -183,7 +185,7 @@ Options parseOptions (const std::vector<std::string>& arguments)
         { "--answer-limit", number (&Settings::answerLimit, 0, maxInt) },
         { "--delay-ms", number (&Settings::delayMs, 0, maxInt) },
         { "--fault-command", number (&Settings::faultCommand, 0, maxCommand) },
-        { "--stray-byte-command", number (&Settings::strayByteCommand, 1, maxCommand) },
+        { "--stray-byte-command", number (&Settings::strayByteCommand, 0, maxCommand) },
         { "--pieces", number (&Settings::pieces, 1, maxU16) },
         { "--piece-gap-ms", number (&Settings::pieceGapMs, 0, maxInt) },
         { "--hang-up-after", number (&Settings::hangUpAfter, 0, maxInt) },
@@ -262,6 +264,9 @@ int runDevice (const Options& options)
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
     pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+
+    // A reader of the trace that goes away must not end the device.
+    std::signal (SIGPIPE, SIG_IGN);
 
     kolt::sim::SimulatedDevice device (options.settings);
 
