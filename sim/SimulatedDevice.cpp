@@ -248,7 +248,7 @@ void SimulatedDevice::serve()
             continue;
         }
 
-        const auto next = std::move (queue.front());
+        auto next = std::move (queue.front());
         queue.pop_front();
         serveRequest (next);
     }
@@ -319,8 +319,17 @@ SimulatedDevice::WaitResult SimulatedDevice::waitOnce (double deadlineMs, bool w
 
     const auto ready = pollFor (descriptors, master >= 0 ? 2 : 1, timeoutMs);
 
+    if (ready < 0 && errno == EINTR)
+        return WaitResult::woken;
+
+    // Without its terminal the device only waits for the wake-up pipe, so a failing poll cannot repeat.
     if (ready < 0)
-        return errno == EINTR ? WaitResult::woken : WaitResult::terminalGone;
+    {
+        if (terminal != nullptr)
+            dropTerminal ("poll failed");
+
+        return WaitResult::terminalGone;
+    }
 
     if (ready == 0)
         return WaitResult::deadlinePassed;
