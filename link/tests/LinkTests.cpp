@@ -347,8 +347,14 @@ TEST_F (LinkTest, QueuedWritesOfOnePassGoOutInAscendingIdOrderWithTheLatestValue
     link.setControl (72, 0);
     releaseWorker();
 
-    ASSERT_TRUE (eventually ([&] { return requestsWithCommand (device->getRequests(), 3).size() >= 4; }));
-    juce::Thread::sleep (150);
+    // Until the pass that carried the writes has polled the status as well.
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            const auto all = device->getRequests();
+            return requestsWithCommand (all, 3).size() >= 4 && all.back().command == device::statusCommand;
+        }));
+    juce::Thread::sleep (20);
 
     const auto writes = requestsWithCommand (device->getRequests(), device::setControlCommand);
     ASSERT_EQ (writes.size(), 4u);
@@ -360,7 +366,7 @@ TEST_F (LinkTest, QueuedWritesOfOnePassGoOutInAscendingIdOrderWithTheLatestValue
     // The writes lie between two status polls: one pass carried them all.
     const auto all = device->getRequests();
     auto firstWrite = std::find_if (all.begin(), all.end(), [] (auto& r) { return r.command == 3; });
-    ASSERT_NE (firstWrite, all.end());
+    ASSERT_GT (all.end() - firstWrite, 4);
     EXPECT_EQ ((firstWrite + 4)->command, device::statusCommand);
 
     EXPECT_EQ (device->getControl (3), 0x1234);
