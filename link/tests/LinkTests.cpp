@@ -514,6 +514,33 @@ TEST_F (LinkTest, DisconnectClosesThePortAndLeavesThePublishedReadTakeable)
     EXPECT_EQ (link.getStatusText(), messages::disconnected);
 }
 
+TEST_F (LinkTest, DisconnectDuringTheConnectingPassLetsItFinishThenCloses)
+{
+    changeDevice ([] (auto& s) { s.delayMs = 100; });
+
+    Link link;
+    link.connect (port());
+    ASSERT_TRUE (device->waitForRequests (1, 2000));
+    link.disconnect();
+
+    // The attempt under way completes: the link comes up with the device's texts...
+    bool sawConnected = false;
+    ASSERT_TRUE (eventually (
+        [&]
+        {
+            sawConnected = sawConnected || link.isConnected();
+            return sawConnected && ! link.isConnected();
+        },
+        4000));
+
+    // ...and the next pass closes it again.
+    EXPECT_EQ (link.getStatusText(), messages::disconnected);
+    EXPECT_TRUE (portIsFree (port()));
+
+    ControlMap snapshot;
+    EXPECT_TRUE (link.takeSnapshot (snapshot)) << "the attempt's read stays takeable";
+}
+
 //==============================================================================
 struct ConnectedFaultCase
 {
