@@ -1,11 +1,12 @@
 #include "sim/RequestParser.h"
 
+#include "HexBytes.h"
+
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace kolt::sim
 {
@@ -14,18 +15,7 @@ namespace
 
 using Kind = ParseResult::Kind;
 using Fault = ParseResult::Fault;
-
-Payload hex (const std::string& text)
-{
-    Payload bytes;
-    std::istringstream in (text);
-    unsigned value = 0;
-
-    while (in >> std::hex >> value)
-        bytes.push_back (static_cast<std::uint8_t> (value));
-
-    return bytes;
-}
+using test::hex;
 
 Payload concat (std::initializer_list<Payload> parts)
 {

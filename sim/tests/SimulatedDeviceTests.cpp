@@ -1,5 +1,6 @@
 #include "sim/SimulatedDevice.h"
 
+#include "HexBytes.h"
 #include "HostPort.h"
 #include "controls/ControlBlocks.h"
 #include "controls/ControlTable.h"
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
@@ -25,24 +25,13 @@ namespace
 
 using test::HostPort;
 using Outcome = HostPort::Exchange::Outcome;
+using test::hex;
 
 constexpr int identify = device::identifyCommand;
 constexpr int status = device::statusCommand;
 constexpr int setControl = device::setControlCommand;
 constexpr int readControls = controlBlocks::readControlsCommand;
 constexpr int readExpanded = controlBlocks::readExpandedControlsCommand;
-
-Payload hex (const std::string& text)
-{
-    Payload bytes;
-    std::istringstream in (text);
-    unsigned value = 0;
-
-    while (in >> std::hex >> value)
-        bytes.push_back (static_cast<std::uint8_t> (value));
-
-    return bytes;
-}
 
 Payload text (const std::string& s)
 {
