@@ -113,6 +113,20 @@ public:
             << "status: " << link.getStatusText() << ", expected: " << expected;
     }
 
+    /** Waits until the connecting pass is over: the worker has polled the status once,
+        so its own texts no longer replace what a caller sets.
+    */
+    void waitForFirstPoll (Link& link)
+    {
+        ASSERT_TRUE (eventually (
+            [&]
+            {
+                const auto text = link.getStatusText();
+                return text.startsWith ("Connected / ") && text != messages::handshakeDone;
+            }))
+            << link.getStatusText();
+    }
+
     /** Waits until the worker is inside a status transaction that the device answers late,
         so that requests made now are all taken together at the top of the next pass.
     */
@@ -470,6 +484,7 @@ TEST_F (LinkTest, ConnectIsIgnoredUnlessIdle)
 
     ControlMap snapshot;
     ASSERT_TRUE (eventually ([&] { return link.takeSnapshot (snapshot); }));
+    waitForFirstPoll (link);
 
     const auto text = link.getStatusText();
     link.connect ("/dev/kolt-no-such-port"); // while connected
@@ -497,7 +512,7 @@ TEST_F (LinkTest, DisconnectClosesThePortAndLeavesThePublishedReadTakeable)
 {
     Link link;
     link.connect (port());
-    ASSERT_TRUE (eventually ([&] { return link.isConnected(); }));
+    waitForFirstPoll (link);
 
     link.disconnect();
     EXPECT_EQ (link.getStatusText(), messages::disconnected);
