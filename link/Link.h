@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/KoltTypes.h"
-#include "link/SerialPort.h"
+#include "KoltTypes.h"
+#include "SerialPort.h"
 
 #include <juce_core/juce_core.h>
 
