@@ -73,6 +73,12 @@ void Link::setControl (int id, int value)
         pendingWrites[id] = value;
 }
 
+bool Link::hasQueuedWrites() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! pendingWrites.empty();
+}
+
 void Link::requestRefresh()
 {
     const juce::ScopedLock sl (lock);
