@@ -31,7 +31,7 @@ constexpr int pollIntervalMs = 10;
 constexpr int controlId = 3;
 
 /** Polls the condition until it holds (true) or the time is up (false). */
-template <typename Condition>
+template<typename Condition>
 bool waitFor (Condition condition, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
@@ -91,8 +91,8 @@ void run (const juce::ArgumentList& args)
     const auto written = original < info->maximum ? original + 1 : original - 1;
 
     const auto readBack = writeAndReadBack (link, controlId, written);
-    std::cout << "control " << controlId << " (" << info->name << ") written " << written << ", read back "
-              << readBack << std::endl;
+    std::cout << "control " << controlId << " (" << info->name << ") written " << written << ", read back " << readBack
+              << std::endl;
 
     if (readBack != written)
         juce::ConsoleApplication::fail ("The written value did not read back");
