@@ -8,6 +8,8 @@
 #   soak     the link against a randomly misbehaving device (KOLT_SOAK_SECONDS, 120 s)
 #   fuzz     each libFuzzer target for KOLT_FUZZ_SECONDS (30 s)
 #   windows  the MinGW cross-build, run under Wine against the simulated device
+#   consumer the link taken in by other projects: the JUCE module through JUCE's CMake
+#            API, and add_subdirectory with GCC and clang, checked for clean embedding
 #
 #   scripts/test.sh              every stage, in that order
 #   scripts/test.sh plain tsan   only the stages named
@@ -19,7 +21,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows consumer)
 
 "$root/scripts/setup.sh"
 
@@ -57,7 +59,9 @@ for stage in "${stages[@]}"; do
                else
                    "$root/scripts/windows.sh"
                fi ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows)" >&2; exit 2 ;;
+        consumer) echo "=== consumer"
+               "$root/scripts/consumer.sh" ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer)" >&2; exit 2 ;;
     esac
 done
 
