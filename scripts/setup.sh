@@ -10,7 +10,7 @@ packages=(build-essential cmake ninja-build pkg-config juce-modules-source-data 
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
-        mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev) ;;
+        mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev unzip) ;;
         wine)  packages+=(wine64) ;;
         package) packages+=(dpkg-dev file man-db) ;;
         *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, package)" >&2; exit 2 ;;
