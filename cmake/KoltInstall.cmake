@@ -41,3 +41,15 @@ else()
              DESTINATION "${KOLT_PACKAGE_DOC_DIR}"
              COMPONENT tools)
 endif()
+
+# Each manual page describes every option its program's --help lists.
+if (KOLT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    foreach (tool QuorvanKoltSim QuorvanKoltPorts)
+        if (TARGET ${tool})
+            add_test (NAME ManPage.${tool}.DescribesEveryOption
+                      COMMAND "${CMAKE_COMMAND}" -DPROGRAM=$<TARGET_FILE:${tool}>
+                              -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/man/${tool}.1
+                              -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPageCoversHelp.cmake")
+        endif()
+    endforeach()
+endif()
