@@ -11,10 +11,10 @@ set (CPACK_PACKAGE_NAME "quorvankolt-tools")
 set (CPACK_PACKAGE_VENDOR "the QuorvanKolt developers")
 set (CPACK_PACKAGE_CONTACT "the QuorvanKolt developers")
 set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tools for the QUORVAN stereo audio effect device's serial link")
-set (CPACK_PACKAGE_DESCRIPTION
-     "QuorvanKoltCheck proves that a QUORVAN device on a serial port works (identity and firmware, "
-     "exclusive ownership of the port, a control written, read back and restored). QuorvanKoltSim is "
-     "a simulated device on a pseudo-terminal; QuorvanKoltPorts lists the serial ports and finds the device.")
+string (CONCAT CPACK_PACKAGE_DESCRIPTION
+        "QuorvanKoltCheck proves that a QUORVAN device on a serial port works (identity and firmware, "
+        "exclusive ownership of the port, a control written, read back and restored). QuorvanKoltSim is "
+        "a simulated device on a pseudo-terminal; QuorvanKoltPorts lists the serial ports and finds the device.")
 set (CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set (CPACK_PACKAGE_CHECKSUM SHA256)
 set (CPACK_STRIP_FILES ON)

@@ -46,14 +46,16 @@ echo "=== package: cpack -G DEB"
 rm -f "$build"/${package_name}_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/${package_name}_*.deb)"
-echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -c "$deb" | awk '{ print "    " $6 }'
+depends="$(dpkg-deb -f "$deb" Depends)"
+contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
+echo "$(basename "$deb"): Depends: $depends"
+sed "s/^/    /" <<<"$contents"
 
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies lack libc6: dpkg-shlibdeps did not run"
+grep -q 'libc6' <<<"$depends" || fail "the package's dependencies lack libc6: dpkg-shlibdeps did not run"
 for page in "${tools[@]}"; do
-    dpkg-deb -c "$deb" | grep -q "/usr/share/man/man1/$page.1" || fail "the package lacks the manual page of $page"
+    grep -qx "./usr/share/man/man1/$page.1" <<<"$contents" || fail "the package lacks the manual page of $page"
 done
-dpkg-deb -c "$deb" | grep -q "/usr/share/doc/$package_name/copyright" || fail "the package lacks its copyright file"
+grep -qx "./usr/share/doc/$package_name/copyright" <<<"$contents" || fail "the package lacks its copyright file"
 
 #-------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-package.XXXXXX")"
