@@ -3,8 +3,11 @@
 #   bin/                       QuorvanKoltCheck, QuorvanKoltSim, QuorvanKoltPorts (those built)
 #   share/man/man1/            their manual pages (not on Windows)
 #   share/doc/quorvankolt-tools/   LICENSE and copyright (which parts are under which licence)
+#   share/QuorvanKolt/, share/cmake/QuorvanKolt/   the JUCE module kolt_link and its package
+#                              configuration, for find_package (QuorvanKolt CONFIG)
 #
-# The tools form the "tools" component, the one the packages hold.
+# The tools form the "tools" component, the one the packages hold; the module's
+# sources are the "module" component.
 
 include (GNUInstallDirs)
 
@@ -52,4 +55,45 @@ if (KOLT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
                               -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPageCoversHelp.cmake")
         endif()
     endforeach()
+endif()
+
+# The JUCE module kolt_link for other projects: its folder, and the link/ and
+# controls/ sources it includes by relative paths, kept in the same places
+# relative to each other, and a package configuration that finds them:
+#
+#   share/QuorvanKolt/modules/kolt_link/   share/QuorvanKolt/link/   share/QuorvanKolt/controls/
+#   share/cmake/QuorvanKolt/QuorvanKoltConfig.cmake, QuorvanKoltConfigVersion.cmake
+if (EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/modules/kolt_link")
+    include (CMakePackageConfigHelpers)
+
+    set (kolt_install_sources_dir "${CMAKE_INSTALL_DATAROOTDIR}/QuorvanKolt")
+    set (KOLT_INSTALL_MODULE_DIR "${kolt_install_sources_dir}/modules/kolt_link")
+    set (kolt_install_config_dir "${CMAKE_INSTALL_DATAROOTDIR}/cmake/QuorvanKolt")
+
+    install (DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/modules/kolt_link"
+             DESTINATION "${kolt_install_sources_dir}/modules"
+             COMPONENT module)
+
+    foreach (folder link controls)
+        install (DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${folder}"
+                 DESTINATION "${kolt_install_sources_dir}"
+                 COMPONENT module
+                 FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp"
+                 PATTERN "tests" EXCLUDE)
+    endforeach()
+
+    install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE" DESTINATION "${kolt_install_sources_dir}" COMPONENT module)
+
+    configure_package_config_file ("${CMAKE_CURRENT_SOURCE_DIR}/cmake/QuorvanKoltConfig.cmake.in"
+                                   "${CMAKE_CURRENT_BINARY_DIR}/QuorvanKoltConfig.cmake"
+                                   INSTALL_DESTINATION "${kolt_install_config_dir}"
+                                   PATH_VARS KOLT_INSTALL_MODULE_DIR)
+    write_basic_package_version_file ("${CMAKE_CURRENT_BINARY_DIR}/QuorvanKoltConfigVersion.cmake"
+                                      VERSION "${PROJECT_VERSION}"
+                                      COMPATIBILITY SameMinorVersion
+                                      ARCH_INDEPENDENT)
+    install (FILES "${CMAKE_CURRENT_BINARY_DIR}/QuorvanKoltConfig.cmake"
+                   "${CMAKE_CURRENT_BINARY_DIR}/QuorvanKoltConfigVersion.cmake"
+             DESTINATION "${kolt_install_config_dir}"
+             COMPONENT module)
 endif()
