@@ -51,6 +51,9 @@ contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
 echo "$(basename "$deb"): Depends: $depends"
 sed "s/^/    /" <<<"$contents"
 
+# QuorvanKoltPorts is in the package when this tree builds it: then it is checked the same way.
+grep -qx "./usr/bin/QuorvanKoltPorts" <<<"$contents" && tools+=(QuorvanKoltPorts)
+
 grep -q 'libc6' <<<"$depends" || fail "the package's dependencies lack libc6: dpkg-shlibdeps did not run"
 for page in "${tools[@]}"; do
     grep -qx "./usr/share/man/man1/$page.1" <<<"$contents" || fail "the package lacks the manual page of $page"
