@@ -20,10 +20,12 @@ set (CPACK_PACKAGE_CHECKSUM SHA256)
 set (CPACK_STRIP_FILES ON)
 
 # Only the tools: the module's sources are for `cmake --install` into a prefix.
+# Component installs with every listed component in one package: the one way
+# CPack leaves a component out.
 set (CPACK_COMPONENTS_ALL tools)
-set (CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-set (CPACK_DEB_COMPONENT_INSTALL OFF)
-set (CPACK_MONOLITHIC_INSTALL OFF)
+set (CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set (CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set (CPACK_DEB_COMPONENT_INSTALL ON)
 
 if (WIN32)
     set (CPACK_GENERATOR ZIP)
