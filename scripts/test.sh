@@ -9,6 +9,9 @@
 #   soak     the link against a randomly misbehaving device (KOLT_SOAK_SECONDS, 120 s)
 #   fuzz     each libFuzzer target for KOLT_FUZZ_SECONDS (30 s)
 #   windows  the MinGW cross-build, run under Wine against the simulated device
+#   consumer the link taken in by other projects: the JUCE module through JUCE's CMake
+#            API, from the source tree and from a `cmake --install` copy found with
+#            find_package, and add_subdirectory with GCC and clang, checked for clean embedding
 #   package  the Debian package of the tools: built, installed with apt-get, run from PATH, removed
 #
 #   scripts/test.sh              every stage, in that order
@@ -21,7 +24,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows package)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows consumer package)
 
 "$root/scripts/setup.sh"
 
@@ -61,9 +64,11 @@ for stage in "${stages[@]}"; do
                else
                    "$root/scripts/windows.sh"
                fi ;;
+        consumer) echo "=== consumer"
+               "$root/scripts/consumer.sh" ;;
         package) echo "=== package"
                "$root/scripts/package.sh" ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, package)" >&2; exit 2 ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package)" >&2; exit 2 ;;
     esac
 done
 

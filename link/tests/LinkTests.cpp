@@ -450,7 +450,7 @@ TEST_F (LinkTest, WritesStayQueuedUntilThePassTakesThemAndARefreshAfterwardsShow
     const auto written = first.at (3) == 0xFFFF ? 0xFFFE : first.at (3) + 1;
     EXPECT_FALSE (link.hasQueuedWrites());
 
-    holdWorkerInsideATransaction();
+    holdWorkerInsideATransaction (600);
     link.setControl (3, written);
     EXPECT_TRUE (link.hasQueuedWrites());
     juce::Thread::sleep (100);

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The link as other projects take it in, built and run against the simulated device:
+#
+#   1. examples/juce_module: the kolt_link JUCE module through JUCE's own CMake API
+#      (find_package (JUCE CONFIG), juce_add_module, juce_add_console_app), from
+#      Debian's juce-modules-source;
+#   2. examples/add_subdirectory: the whole project embedded with add_subdirectory,
+#      with GCC and with clang, the consumer's juce::juce_core defined before and
+#      after it (and once with none, GCC only), each checked by
+#      tests/embedding/CheckEmbedding.cmake: only the link built, juce_core compiled
+#      once, no build type set, no GoogleTest needed, nothing on the consumer's
+#      sources but the link's include path and what JUCE's headers need.
+#
+#   scripts/consumer.sh
+#
+# Every program built runs WriteAndReadBack against QuorvanKoltSim: 44 controls
+# read, control 3 written, read back and restored. The simulator comes from
+# build/plain when it exists (only built there, not reconfigured), else from a
+# host build of its own in build/consumer/host.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+started=$SECONDS
+
+"$root/scripts/setup.sh" juce clang
+
+out="$root/build/consumer"
+jobs="$(nproc)"
+run_limit=30   # seconds, each run of an example program
+
+fail() {
+    echo "consumer.sh: $*" >&2
+    exit 1
+}
+
+echo "=== consumer: simulated device"
+host="$out/host"
+if [ -f "$root/build/plain/CMakeCache.txt" ]; then
+    host="$root/build/plain"
+elif [ ! -f "$host/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF -DKOLT_BUILD_SOAK=OFF >/dev/null
+fi
+cmake --build "$host" --parallel "$jobs" --target QuorvanKoltSim >/dev/null
+sim="$host/tools/sim/QuorvanKoltSim"
+
+work="$(mktemp -d)"
+sim_pid=""
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$sim" --link "$work/device" --set 3=1234 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -e "$work/device" ] && break
+    sleep 0.05
+done
+[ -e "$work/device" ] || fail "QuorvanKoltSim did not create $work/device"
+
+# Runs one built WriteAndReadBack against the simulator and checks what it prints.
+run_example() {
+    local program="$1"
+    local output
+    output="$(timeout "$run_limit" "$program" "$work/device")" || fail "$program failed (exit $?)"
+    grep -qx "44 controls read" <<<"$output" || fail "$program: no snapshot of 44 controls: $output"
+    grep -qx "control 3 (Delay feedback) written 1235, read back 1235" <<<"$output" \
+        || fail "$program: the write did not read back: $output"
+    grep -qx "control 3 restored to 1234" <<<"$output" || fail "$program: not restored: $output"
+    echo "$program: write read back and restored"
+}
+
+echo "=== consumer: the JUCE module through JUCE's CMake API"
+cmake -S "$root/examples/juce_module" -B "$out/juce_module" -G Ninja >/dev/null
+cmake --build "$out/juce_module" --parallel "$jobs"
+run_example "$out/juce_module/WriteAndReadBack_artefacts/WriteAndReadBack"
+
+echo "=== consumer: add_subdirectory, checked for clean embedding"
+for build in gcc:before gcc:after gcc:none clang:before clang:after; do
+    compiler="${build%%:*}"
+    juce_core="${build##*:}"
+    dir="$out/subproject-$compiler-$juce_core"
+    compilers=()
+    [ "$compiler" = clang ] && compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
+    echo "--- $compiler, juce::juce_core $juce_core"
+    rm -rf "$dir"
+    # No build type, and GoogleTest ruled out: the embedded project must need neither.
+    cmake -S "$root/examples/add_subdirectory" -B "$dir" -G Ninja "${compilers[@]}" \
+          -DKOLT_EXAMPLE_JUCE_CORE="$juce_core" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+          -DCMAKE_EXPORT_COMPILE_COMMANDS=ON --no-warn-unused-cli >/dev/null
+    cmake --build "$dir" --parallel "$jobs"
+    cmake -DBUILD_DIR="$dir" -DSOURCE_ROOT="$root" -DJUCE_CORE="$juce_core" -P "$root/tests/embedding/CheckEmbedding.cmake"
+    run_example "$dir/WriteAndReadBack"
+done
+
+echo "=== consumer: passed in $((SECONDS - started)) s"
