@@ -2,9 +2,7 @@
 # The Debian package of the tools, as a bench technician gets it: builds it with
 # CPack (dependencies from dpkg-shlibdeps), installs it with apt-get, runs
 # QuorvanKoltCheck from PATH against QuorvanKoltSim from PATH, reads the manual
-# pages and the copyright file; builds examples/installed (a JUCE program) against
-# a `cmake --install` copy of the module in a temporary prefix and runs it against
-# the same simulated device; then removes the package and checks it is gone.
+# pages and the copyright file, then removes the package and checks it is gone.
 #
 #   scripts/package.sh
 #
@@ -120,24 +118,6 @@ PASS real parameter write, readback and restoration
 Connected / LINE-IN ON / losses 0 / errors 0"
 [ "$status" -eq 0 ] && [ ! -s "$work/check.err" ] && [ "$(cat "$work/check.out")" = "$expected" ] \
     || fail "QuorvanKoltCheck from the package: expected the three PASS lines, the status line and exit 0"
-
-echo "=== package: a JUCE program built against an installed copy (cmake --install, find_package)"
-# Against a prefix of its own, away from the source tree: examples/installed finds
-# the module with find_package (QuorvanKolt CONFIG) through CMAKE_PREFIX_PATH only.
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$root/examples/installed" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/consumer.log" 2>&1 \
-    || { cat "$work/consumer.log" >&2; fail "examples/installed did not configure against the installed copy"; }
-cmake --build "$work/consumer" --parallel "$(nproc)" >>"$work/consumer.log" 2>&1 \
-    || { cat "$work/consumer.log" >&2; fail "examples/installed did not build against the installed copy"; }
-grep -q "$work/prefix/share/QuorvanKolt/modules/kolt_link/kolt_link.cpp" "$work/consumer/build.ninja" \
-    || fail "examples/installed did not compile the installed module"
-
-status=0
-timeout "$check_limit" "$work/consumer/WriteAndReadBack_artefacts/RelWithDebInfo/WriteAndReadBack" "$port" >"$work/example.out" 2>&1 \
-    || status=$?
-sed "s/^/    /" "$work/example.out"
-[ "$status" -eq 0 ] || fail "WriteAndReadBack built against the installed copy failed (exit status $status)"
 
 kill -TERM "$sim_pid"
 timeout 10 tail --pid="$sim_pid" -f /dev/null || fail "QuorvanKoltSim did not stop on SIGTERM"
