@@ -54,6 +54,7 @@ sed "s/^/    /" <<<"$contents"
 # QuorvanKoltPorts is in the package when this tree builds it: then it is checked the same way.
 grep -qx "./usr/bin/QuorvanKoltPorts" <<<"$contents" && tools+=(QuorvanKoltPorts)
 
+! grep -qv '^\./usr/' <<<"$contents" || fail "the package holds files outside /usr"
 grep -q 'libc6' <<<"$depends" || fail "the package's dependencies lack libc6: dpkg-shlibdeps did not run"
 for page in "${tools[@]}"; do
     grep -qx "./usr/share/man/man1/$page.1" <<<"$contents" || fail "the package lacks the manual page of $page"
