@@ -4,7 +4,9 @@
 #   1. examples/juce_module: the kolt_link JUCE module through JUCE's own CMake API
 #      (find_package (JUCE CONFIG), juce_add_module, juce_add_console_app), from
 #      Debian's juce-modules-source;
-#   2. examples/add_subdirectory: the whole project embedded with add_subdirectory,
+#   2. examples/installed: the same module from a `cmake --install` copy in a
+#      temporary prefix, found with find_package (QuorvanKolt CONFIG);
+#   3. examples/add_subdirectory: the whole project embedded with add_subdirectory,
 #      with GCC and with clang, the consumer's juce::juce_core defined before and
 #      after it (and once with none, GCC only, with -DKOLT_SANITIZE=address), each checked by
 #      tests/embedding/CheckEmbedding.cmake: only the link built, juce_core compiled
@@ -81,6 +83,19 @@ echo "=== consumer: the JUCE module through JUCE's CMake API"
 cmake -S "$root/examples/juce_module" -B "$out/juce_module" -G Ninja >/dev/null
 cmake --build "$out/juce_module" --parallel "$jobs"
 run_example "$out/juce_module/WriteAndReadBack_artefacts/WriteAndReadBack"
+
+echo "=== consumer: the JUCE module from an installed copy (cmake --install, find_package)"
+# The module's component alone, into a prefix away from the source tree: examples/installed
+# finds it with find_package (QuorvanKolt CONFIG) through CMAKE_PREFIX_PATH only.
+prefix="$work/prefix"
+cmake --install "$host" --prefix "$prefix" --component module >/dev/null
+rm -rf "$out/installed"
+cmake -S "$root/examples/installed" -B "$out/installed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$out/installed" --parallel "$jobs"
+grep -q "$prefix/share/QuorvanKolt/modules/kolt_link/kolt_link.cpp" "$out/installed/build.ninja" \
+    || fail "examples/installed did not compile the installed module"
+! grep -q "$root/modules" "$out/installed/build.ninja" || fail "examples/installed took the module from the source tree"
+run_example "$out/installed/WriteAndReadBack_artefacts/WriteAndReadBack"
 
 echo "=== consumer: add_subdirectory, checked for clean embedding"
 for build in gcc:before gcc:after gcc:none clang:before clang:after; do

@@ -5,15 +5,17 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config juce-modules-source-data zlib1g-dev googletest libgtest-dev util-linux)
 
-# Extra sets, asked for by name: "clang" for the fuzz targets, "mingw" and "wine" for Windows,
-# "juce" for the consumer stage (JUCE's CMake API and juceaide; it pulls in many GUI -dev packages).
+# Extra sets, asked for by name: "clang" for the fuzz targets and the clang stage, "mingw" and "wine"
+# for Windows, "juce" for the consumer stage (JUCE's CMake API and juceaide; it pulls in many GUI -dev
+# packages), "package" for the Debian package (dpkg-shlibdeps, and man to read the installed pages).
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
-        mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev) ;;
+        mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev unzip) ;;
         wine)  packages+=(wine64) ;;
         juce)  packages+=(juce-modules-source) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce)" >&2; exit 2 ;;
+        package) packages+=(dpkg-dev file man-db) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package)" >&2; exit 2 ;;
     esac
 done
 

@@ -4,12 +4,15 @@
 #
 #   plain    the unit, device and end-to-end tests (ctest)
 #   tsan     the same suite under ThreadSanitizer
-#   asan     the same suite under AddressSanitizer with UndefinedBehaviorSanitizer
+#   asan     the same suite built with clang, under AddressSanitizer with UndefinedBehaviorSanitizer
+#            (and LeakSanitizer): the clang build of the project
 #   soak     the link against a randomly misbehaving device (KOLT_SOAK_SECONDS, 120 s)
 #   fuzz     each libFuzzer target for KOLT_FUZZ_SECONDS (30 s)
 #   windows  the MinGW cross-build, run under Wine against the simulated device
 #   consumer the link taken in by other projects: the JUCE module through JUCE's CMake
-#            API, and add_subdirectory with GCC and clang, checked for clean embedding
+#            API, from the source tree and from a `cmake --install` copy found with
+#            find_package, and add_subdirectory with GCC and clang, checked for clean embedding
+#   package  the Debian package of the tools: built, installed with apt-get, run from PATH, removed
 #
 #   scripts/test.sh              every stage, in that order
 #   scripts/test.sh plain tsan   only the stages named
@@ -21,7 +24,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows consumer)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows consumer package)
 
 "$root/scripts/setup.sh"
 
@@ -46,8 +49,10 @@ for stage in "${stages[@]}"; do
         plain) build_and_test plain ;;
         tsan)  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
                build_and_test tsan -DKOLT_SANITIZE=thread -DKOLT_BUILD_BENCH=OFF ;;
-        asan)  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-               build_and_test asan -DKOLT_SANITIZE=address -DKOLT_BUILD_BENCH=OFF ;;
+        asan)  "$root/scripts/setup.sh" clang
+               ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+               build_and_test asan-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+                   -DKOLT_SANITIZE=address -DKOLT_BUILD_BENCH=OFF ;;
         soak)  echo "=== soak"
                "$root/scripts/soak.sh" "${KOLT_SOAK_SECONDS:-120}" ;;
         fuzz)  echo "=== fuzz"
@@ -61,7 +66,9 @@ for stage in "${stages[@]}"; do
                fi ;;
         consumer) echo "=== consumer"
                "$root/scripts/consumer.sh" ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer)" >&2; exit 2 ;;
+        package) echo "=== package"
+               "$root/scripts/package.sh" ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package)" >&2; exit 2 ;;
     esac
 done
 

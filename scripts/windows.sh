@@ -10,6 +10,9 @@
 #                                  held port through, so the ownership check must fail
 #   QuorvanKoltCheck.exe COM99     no such port: the port-busy text
 #
+# The check tool runs from the Windows zip (CPack: the static programs, README.txt
+# and LICENSE.txt), unpacked as a user would; the zip is left in build/mingw.
+#
 #   scripts/windows.sh
 #
 # The simulator is a native program, built in build/mingw/host (or in the build
@@ -47,19 +50,19 @@ cmake -S "$root" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW.cmake" -DKOLT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$cross" --parallel "$jobs"
 
+echo "=== windows: the zip of the programs (cpack -G ZIP)"
+rm -f "$cross"/quorvankolt-tools-*-win64.zip
+(cd "$cross" && cpack -G ZIP >/dev/null)
+zip_file="$(ls "$cross"/quorvankolt-tools-*-win64.zip)"
+echo "$(basename "$zip_file"):"
+unzip -l "$zip_file" | awk 'NR > 3 && $4 != "" { print "    " $4 }' | grep -v '^    -*$' || true
+
 echo "=== windows: simulated device (native) in $host"
 if [ ! -f "$host/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$host" --parallel "$jobs" --target QuorvanKoltSim
-
-sim="$host/tools/sim/QuorvanKoltSim"
-check="$cross/tools/check/QuorvanKoltCheck.exe"
-probe="$cross/tests/windows/WineLinkProbe.exe"
-for program in "$sim" "$check" "$probe"; do
-    [ -x "$program" ] || fail "not built: $program"
-done
 
 #-------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-wine.XXXXXX")"
@@ -86,6 +89,19 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+unzip -q "$zip_file" -d "$work/zip"
+unpacked="$work/zip/$(basename "$zip_file" .zip)"
+for file in README.txt LICENSE.txt; do
+    [ -s "$unpacked/$file" ] || fail "the zip lacks $file"
+done
+
+sim="$host/tools/sim/QuorvanKoltSim"
+check="$unpacked/QuorvanKoltCheck.exe"
+probe="$cross/tests/windows/WineLinkProbe.exe"
+for program in "$sim" "$check" "$probe"; do
+    [ -f "$program" ] || fail "not built: $program"
+done
 
 echo "=== windows: Wine prefix in $WINEPREFIX"
 # A persistent server of the prefix's own, so that its output stays out of the

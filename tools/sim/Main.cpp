@@ -2,17 +2,19 @@
 //
 // Prints the terminal's path as the first line of standard output, then serves
 // until SIGINT or SIGTERM and exits 0. Wrong options: one line on standard
-// error and exit 2.
+// error and exit 2. The command line goes through juce::ConsoleApplication (--help
+// or a run) and juce::ArgumentList; one table of options drives both the parsing
+// and the --help text.
 
 #include "sim/SimulatedDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -26,52 +28,15 @@ namespace
 
 constexpr const char* programName = "QuorvanKoltSim";
 
-constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
 constexpr int exitBadArguments = 2;
 
-constexpr const char* usageText = "Usage: QuorvanKoltSim [options]\n"
-                                  "\n"
-                                  "A simulated QUORVAN device on a pseudo-terminal. Prints the terminal's path as\n"
-                                  "the first line of standard output, then answers a host on it until SIGINT or\n"
-                                  "SIGTERM. Numbers are decimal or 0x-prefixed hexadecimal.\n"
-                                  "\n"
-                                  "  --help                  show this help and exit\n"
-                                  "  --link PATH             also make PATH a symbolic link to the terminal\n"
-                                  "                          (an existing link is replaced; removed on exit)\n"
-                                  "  --trace                 write every request and answer to standard error\n"
-                                  "  --wire-rate             pace answers at 3,000,000 baud 8N1 (the default)\n"
-                                  "  --no-wire-rate          answer as fast as the terminal allows\n"
-                                  "  --set ID=VALUE          start control ID at VALUE (repeatable)\n"
-                                  "\n"
-                                  "What the device reports:\n"
-                                  "  --identity TEXT         answer to identify (default QUORVAN/1)\n"
-                                  "  --sample-rate N         status: sample rate in Hz (default 48000)\n"
-                                  "  --firmware N            status: firmware id (default 59391)\n"
-                                  "  --line-in N             status: line-in flag (default 1)\n"
-                                  "  --losses N              status: losses counter (default 0)\n"
-                                  "  --errors N              status: errors counter (default 0)\n"
-                                  "  --status-length N       status record length in bytes (default 32)\n"
-                                  "  --control-length N      control block length in bytes (default 110)\n"
-                                  "  --expanded-length N     expanded control block length in bytes (default 64)\n"
-                                  "\n"
-                                  "Faults:\n"
-                                  "  --silent                never answer\n"
-                                  "  --answer-limit N        answer N requests, then never again\n"
-                                  "  --delay-ms N            answer N ms after the request's last byte\n"
-                                  "  --fault-command N       the corruptions below hit answers to command N only\n"
-                                  "                          (default 0: every command)\n"
-                                  "  --corrupt-checksum      answers carry a wrong checksum\n"
-                                  "  --corrupt-sequence      answers carry a wrong sequence number\n"
-                                  "  --corrupt-command       answers lack the answer bit in their command byte\n"
-                                  "  --corrupt-header        answers start with a wrong magic byte\n"
-                                  "  --oversize-length       answers declare a payload length of 1025\n"
-                                  "  --stray-byte-command N  answers to command N carry one byte too many\n"
-                                  "                          (default 0: none)\n"
-                                  "  --pieces N              deliver each answer in N pieces ...\n"
-                                  "  --piece-gap-ms N        ... N ms apart (default 0)\n"
-                                  "  --ignore-writes         answer setControl without storing the value\n"
-                                  "  --hang-up-after N       answer N requests; the next one makes the port vanish\n";
+constexpr const char* summaryText = "Usage: QuorvanKoltSim [options]\n"
+                                    "\n"
+                                    "A simulated QUORVAN device on a pseudo-terminal. Prints the terminal's path as\n"
+                                    "the first line of standard output, then answers a host on it until SIGINT or\n"
+                                    "SIGTERM. Numbers are decimal or 0x-prefixed hexadecimal; an option's value\n"
+                                    "follows it (--delay-ms 50) or is joined to it (--delay-ms=50).\n";
 
 /** Thrown for a wrong command line; what() is the one line to print. */
 struct BadArguments : std::runtime_error
@@ -86,7 +51,6 @@ struct Options
     std::vector<std::pair<int, int>> initialValues;
     std::string linkPath;
     bool trace = false;
-    bool help = false;
 };
 
 /** Parses a whole decimal or 0x-prefixed hexadecimal number within [minimum, maximum]. */
@@ -132,7 +96,25 @@ std::pair<int, int> controlAssignment (const std::string& text)
     return { static_cast<int> (*id), static_cast<int> (*value) };
 }
 
-Options parseOptions (const std::vector<std::string>& arguments)
+/** One option of the command line: its name, the name of its value (empty for a
+    flag), its help text, and what it does to the options being built. A help text
+    of several lines is indented as one block. */
+struct OptionSpec
+{
+    const char* name;
+    const char* valueName;
+    const char* help;
+    std::function<void (const std::string& value)> apply;
+};
+
+/** The options in the order --help shows them, each group under its heading. */
+struct OptionGroup
+{
+    const char* heading;
+    std::vector<OptionSpec> options;
+};
+
+std::vector<OptionGroup> optionGroups (Options& options)
 {
     using Settings = kolt::sim::DeviceSettings;
 
@@ -141,89 +123,154 @@ Options parseOptions (const std::vector<std::string>& arguments)
     constexpr long long maxU32 = 0xFFFFFFFFLL;
     constexpr long long maxCommand = 0xFF;
 
-    Options options;
-    options.settings.wireRate = true;
     auto& s = options.settings;
 
-    const std::map<std::string, std::function<void()>> flags {
-        { "--help", [&] { options.help = true; } },
-        { "--trace", [&] { options.trace = true; } },
-        { "--wire-rate", [&] { s.wireRate = true; } },
-        { "--no-wire-rate", [&] { s.wireRate = false; } },
-        { "--silent", [&] { s.silent = true; } },
-        { "--corrupt-checksum", [&] { s.corruptChecksum = true; } },
-        { "--corrupt-sequence", [&] { s.corruptSequence = true; } },
-        { "--corrupt-command", [&] { s.corruptCommand = true; } },
-        { "--corrupt-header", [&] { s.corruptHeader = true; } },
-        { "--oversize-length", [&] { s.oversizeLength = true; } },
-        { "--ignore-writes", [&] { s.ignoreWrites = true; } },
-    };
+    const auto set = [&s] (auto Settings::*field, auto value)
+    { return [&s, field, value] (auto&) { s.*field = value; }; };
 
-    using Setter = std::function<void (const std::string& option, const std::string& value)>;
-
-    const auto number = [&s] (auto Settings::*field, long long minimum, long long maximum) -> Setter
+    const auto number = [&s] (const char* option, auto Settings::*field, long long minimum, long long maximum)
     {
-        return [=, &s] (const std::string& option, const std::string& value)
+        return [&s, option, field, minimum, maximum] (const std::string& value)
         {
             using Field = std::remove_reference_t<decltype (s.*field)>;
             s.*field = static_cast<Field> (numberArgument (option, value, minimum, maximum));
         };
     };
 
-    const std::map<std::string, Setter> valued {
-        { "--link", [&] (auto&, auto& value) { options.linkPath = value; } },
-        { "--set", [&] (auto&, auto& value) { options.initialValues.push_back (controlAssignment (value)); } },
-        { "--identity", [&] (auto&, auto& value) { s.identity = value; } },
-        { "--sample-rate", number (&Settings::sampleRate, 0, maxU32) },
-        { "--firmware", number (&Settings::firmwareId, 0, maxU16) },
-        { "--line-in", number (&Settings::lineIn, 0, maxU16) },
-        { "--losses", number (&Settings::losses, 0, maxU32) },
-        { "--errors", number (&Settings::errors, 0, maxU32) },
-        { "--status-length", number (&Settings::statusLength, 0, maxU16) },
-        { "--control-length", number (&Settings::controlBlockLength, 0, maxU16) },
-        { "--expanded-length", number (&Settings::expandedBlockLength, 0, maxU16) },
-        { "--answer-limit", number (&Settings::answerLimit, 0, maxInt) },
-        { "--delay-ms", number (&Settings::delayMs, 0, maxInt) },
-        { "--fault-command", number (&Settings::faultCommand, 0, maxCommand) },
-        { "--stray-byte-command", number (&Settings::strayByteCommand, 0, maxCommand) },
-        { "--pieces", number (&Settings::pieces, 1, maxU16) },
-        { "--piece-gap-ms", number (&Settings::pieceGapMs, 0, maxInt) },
-        { "--hang-up-after", number (&Settings::hangUpAfter, 0, maxInt) },
+    return {
+        { "",
+          {
+              { "--help", "", "show this help and exit", {} },
+              { "--link", "PATH",
+                "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit)",
+                [&] (auto& value) { options.linkPath = value; } },
+              { "--trace", "", "write every request and answer to standard error",
+                [&] (auto&) { options.trace = true; } },
+              { "--wire-rate", "", "pace answers at 3,000,000 baud 8N1 (the default)",
+                set (&Settings::wireRate, true) },
+              { "--no-wire-rate", "", "answer as fast as the terminal allows", set (&Settings::wireRate, false) },
+              { "--set", "ID=VALUE", "start control ID at VALUE (repeatable)",
+                [&] (auto& value) { options.initialValues.push_back (controlAssignment (value)); } },
+          } },
+        { "What the device reports:",
+          {
+              { "--identity", "TEXT", "answer to identify (default QUORVAN/1)",
+                [&s] (auto& value) { s.identity = value; } },
+              { "--sample-rate", "N", "status: sample rate in Hz (default 48000)",
+                number ("--sample-rate", &Settings::sampleRate, 0, maxU32) },
+              { "--firmware", "N", "status: firmware id (default 59391)",
+                number ("--firmware", &Settings::firmwareId, 0, maxU16) },
+              { "--line-in", "N", "status: line-in flag (default 1)",
+                number ("--line-in", &Settings::lineIn, 0, maxU16) },
+              { "--losses", "N", "status: losses counter (default 0)",
+                number ("--losses", &Settings::losses, 0, maxU32) },
+              { "--errors", "N", "status: errors counter (default 0)",
+                number ("--errors", &Settings::errors, 0, maxU32) },
+              { "--status-length", "N", "status record length in bytes (default 32)",
+                number ("--status-length", &Settings::statusLength, 0, maxU16) },
+              { "--control-length", "N", "control block length in bytes (default 110)",
+                number ("--control-length", &Settings::controlBlockLength, 0, maxU16) },
+              { "--expanded-length", "N", "expanded control block length in bytes (default 64)",
+                number ("--expanded-length", &Settings::expandedBlockLength, 0, maxU16) },
+          } },
+        { "Faults:",
+          {
+              { "--silent", "", "never answer", set (&Settings::silent, true) },
+              { "--answer-limit", "N", "answer N requests, then never again",
+                number ("--answer-limit", &Settings::answerLimit, 0, maxInt) },
+              { "--delay-ms", "N", "answer N ms after the request's last byte",
+                number ("--delay-ms", &Settings::delayMs, 0, maxInt) },
+              { "--fault-command", "N",
+                "the corruptions below hit answers to command N only\n(default 0: every command)",
+                number ("--fault-command", &Settings::faultCommand, 0, maxCommand) },
+              { "--corrupt-checksum", "", "answers carry a wrong checksum", set (&Settings::corruptChecksum, true) },
+              { "--corrupt-sequence", "", "answers carry a wrong sequence number",
+                set (&Settings::corruptSequence, true) },
+              { "--corrupt-command", "", "answers lack the answer bit in their command byte",
+                set (&Settings::corruptCommand, true) },
+              { "--corrupt-header", "", "answers start with a wrong magic byte", set (&Settings::corruptHeader, true) },
+              { "--oversize-length", "", "answers declare a payload length of 1025",
+                set (&Settings::oversizeLength, true) },
+              { "--stray-byte-command", "N", "answers to command N carry one byte too many\n(default 0: none)",
+                number ("--stray-byte-command", &Settings::strayByteCommand, 0, maxCommand) },
+              { "--pieces", "N", "deliver each answer in N pieces ...",
+                number ("--pieces", &Settings::pieces, 1, maxU16) },
+              { "--piece-gap-ms", "N", "... N ms apart (default 0)",
+                number ("--piece-gap-ms", &Settings::pieceGapMs, 0, maxInt) },
+              { "--ignore-writes", "", "answer setControl without storing the value",
+                set (&Settings::ignoreWrites, true) },
+              { "--hang-up-after", "N", "answer N requests; the next one makes the port vanish",
+                number ("--hang-up-after", &Settings::hangUpAfter, 0, maxInt) },
+          } },
     };
+}
 
-    for (std::size_t i = 0; i < arguments.size(); ++i)
+juce::String helpText()
+{
+    constexpr int nameColumnWidth = 26;
+
+    Options unused;
+    juce::String text (summaryText);
+
+    for (auto& group : optionGroups (unused))
     {
-        auto option = arguments[i];
-        std::optional<std::string> inlineValue;
+        text << "\n";
 
-        // --option=value is taken as well as --option value.
-        if (const auto equals = option.find ('='); option.rfind ("--", 0) == 0 && equals != std::string::npos)
+        if (*group.heading != 0)
+            text << group.heading << "\n";
+
+        for (auto& option : group.options)
         {
-            inlineValue = option.substr (equals + 1);
-            option.resize (equals);
+            const auto nameAndValue = ("  " + juce::String (option.name) + " " + option.valueName).trimEnd();
+            const auto indent = juce::String::repeatedString (" ", nameColumnWidth);
+            const auto help = juce::String (option.help).replace ("\n", "\n" + indent);
+            text << nameAndValue.paddedRight (' ', nameColumnWidth - 2) << "  " << help << "\n";
         }
+    }
 
-        if (auto flag = flags.find (option); flag != flags.end() && ! inlineValue)
+    return text;
+}
+
+/** Reads the command line's options in order, a later one overriding an earlier one. */
+Options parseOptions (const juce::ArgumentList& arguments)
+{
+    Options options;
+    options.settings.wireRate = true;
+
+    std::vector<OptionSpec> specs;
+
+    for (auto& group : optionGroups (options))
+        for (auto& option : group.options)
+            specs.push_back (std::move (option));
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto argument = arguments[i];
+
+        const auto spec = std::find_if (specs.begin(), specs.end(),
+                                        [&] (const OptionSpec& o) { return argument.isLongOption (o.name); });
+
+        if (spec == specs.end() || ! spec->apply)
+            throw BadArguments ((argument.isOption() ? "unknown option '" : "unexpected argument '")
+                                + argument.text.toStdString() + "' (see --help)");
+
+        const bool joinedValue = argument.text.containsChar ('=');
+
+        if (*spec->valueName == 0)
         {
-            flag->second();
+            if (joinedValue)
+                throw BadArguments (std::string (spec->name) + " takes no value");
+
+            spec->apply ({});
             continue;
         }
 
-        const auto setter = valued.find (option);
-
-        if (setter == valued.end())
-        {
-            if (flags.count (option) != 0)
-                throw BadArguments (option + " takes no value");
-
-            throw BadArguments ((option.rfind ("-", 0) == 0 ? "unknown option '" : "unexpected argument '")
-                                + arguments[i] + "' (see --help)");
-        }
-
-        if (! inlineValue && i + 1 == arguments.size())
-            throw BadArguments (option + " needs a value");
-
-        setter->second (option, inlineValue ? *inlineValue : arguments[++i]);
+        if (joinedValue)
+            spec->apply (argument.getLongOptionValue().toStdString());
+        else if (i + 1 < arguments.size())
+            spec->apply (arguments[++i].text.toStdString());
+        else
+            throw BadArguments (std::string (spec->name) + " needs a value");
     }
 
     return options;
@@ -256,7 +303,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PortLink)
 };
 
-int runDevice (const Options& options)
+void runDevice (const Options& options)
 {
     // Blocked before the device's thread starts, so that only sigwait below takes them.
     sigset_t stopSignals;
@@ -287,38 +334,45 @@ int runDevice (const Options& options)
 
     int received = 0;
     sigwait (&stopSignals, &received);
-    return exitOk;
 }
 
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    Options options;
+    juce::ConsoleApplication app;
 
-    try
-    {
-        options = parseOptions (std::vector<std::string> (argv + 1, argv + argc));
-    }
-    catch (const BadArguments& e)
-    {
-        std::fprintf (stderr, "%s: %s\n", programName, e.what());
-        return exitBadArguments;
-    }
+    app.addCommand ({ "--help", "--help", "show the options and exit", {}, [] (const juce::ArgumentList&) {
+                         std::fputs (helpText().toRawUTF8(), stdout);
+                     } });
 
-    if (options.help)
-    {
-        std::fputs (usageText, stdout);
-        return exitOk;
-    }
+    app.addDefaultCommand (
+        { "",
+          "[options]",
+          "serve a simulated device until SIGINT or SIGTERM",
+          {},
+          [] (const juce::ArgumentList& arguments)
+          {
+              Options options;
 
-    try
-    {
-        return runDevice (options);
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf (stderr, "%s: %s\n", programName, e.what());
-        return exitFailure;
-    }
+              try
+              {
+                  options = parseOptions (arguments);
+              }
+              catch (const BadArguments& e)
+              {
+                  juce::ConsoleApplication::fail (juce::String (programName) + ": " + e.what(), exitBadArguments);
+              }
+
+              try
+              {
+                  runDevice (options);
+              }
+              catch (const std::exception& e)
+              {
+                  juce::ConsoleApplication::fail (juce::String (programName) + ": " + e.what(), exitFailure);
+              }
+          } });
+
+    return app.findAndRunCommand (argc, argv);
 }

@@ -1,0 +1,43 @@
+# CPack packages of the tools (the "tools" component of KoltInstall.cmake):
+#
+#   Linux:    a Debian package, its dependencies found in the built programs by
+#             dpkg-shlibdeps:   cpack -G DEB   (in the build folder)
+#   Windows:  a zip of the static MinGW programs with README.txt and LICENSE.txt:
+#             cpack -G ZIP
+#
+# scripts/package.sh builds, installs, runs and removes the Debian package.
+
+set (CPACK_PACKAGE_NAME "quorvankolt-tools")
+set (CPACK_PACKAGE_VENDOR "the QuorvanKolt developers")
+set (CPACK_PACKAGE_CONTACT "the QuorvanKolt developers")
+set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tools for the QUORVAN stereo audio effect device's serial link")
+string (CONCAT CPACK_PACKAGE_DESCRIPTION
+        "QuorvanKoltCheck proves that a QUORVAN device on a serial port works (identity and firmware, "
+        "exclusive ownership of the port, a control written, read back and restored). QuorvanKoltSim is "
+        "a simulated device on a pseudo-terminal; QuorvanKoltPorts lists the serial ports and finds the device.")
+set (CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
+set (CPACK_PACKAGE_CHECKSUM SHA256)
+set (CPACK_STRIP_FILES ON)
+
+# Only the tools: the module's sources are for `cmake --install` into a prefix.
+# Component installs with every listed component in one package: the one way
+# CPack leaves a component out.
+set (CPACK_COMPONENTS_ALL tools)
+set (CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set (CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set (CPACK_DEB_COMPONENT_INSTALL ON)
+
+if (WIN32)
+    set (CPACK_GENERATOR ZIP)
+    set (CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON) # one folder, named after the zip
+    set (CPACK_SYSTEM_NAME win64)
+    set (CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+else()
+    set (CPACK_GENERATOR DEB)
+    set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set (CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set (CPACK_DEBIAN_PACKAGE_MAINTAINER "the QuorvanKolt developers")
+    set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include (CPack)
