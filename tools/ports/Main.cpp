@@ -63,13 +63,14 @@ Options parse (const juce::ArgumentList& arguments)
 {
     Options options;
 
+    // Compared as whole texts: ArgumentList's own comparison would take "--probe=no" for "--probe".
     for (const auto& argument : arguments.arguments)
     {
-        if (argument == "--probe")
+        if (argument.text == "--probe")
             options.probe = true;
-        else if (argument == "--json")
+        else if (argument.text == "--json")
             options.json = true;
-        else if (argument == "--help" || argument == "-h")
+        else if (argument.text == "--help" || argument.text == "-h")
             options.help = true;
         else if (argument.isOption())
             juce::ConsoleApplication::fail ("QuorvanKoltPorts: unknown option '" + argument.text
