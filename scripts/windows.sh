@@ -157,7 +157,7 @@ echo "usage line, exit 2"
 echo "=== windows: QuorvanKoltPorts.exe lists the ports Wine registers"
 # Wine names the host's serial devices COM1, COM2... in SERIALCOMM (COM1 for
 # /dev/ttyS0); the list must hold each of them.
-run_wine serialcomm "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+run_wine serialcomm reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
 mapfile -t registered < <(grep -oE 'COM[0-9]+' "$work/serialcomm.out" | sort -u)
 run_wine ports-list "$ports"
 show_run ports-list

@@ -39,10 +39,10 @@ constexpr int simulatorStopMs = 5000;
 constexpr int toolRunMs = 30000;
 constexpr int holderConnectMs = 5000;
 
-/** Four silent devices probed one after another would take four answer limits
-    (4 x 1000 ms); probed side by side, about one.
+/** Six silent devices probed one after another would take six answer limits
+    (6 x 1000 ms); probed side by side, about one.
 */
-constexpr double parallelProbeMaxMs = 3500.0 * timeScale;
+constexpr double parallelProbeMaxMs = 4500.0 * timeScale;
 } // namespace limits
 
 //==============================================================================
@@ -141,6 +141,9 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
         { { "--identity", "quorvan/1" }, "notQuorvan", 0, messages::notQuorvan },
         { { "--firmware", "59390" }, "wrongFirmware", 0, messages::wrongFirmware },
         { { "--sample-rate", "44100" }, "wrongFirmware", 0, messages::wrongFirmware },
+        { { "--expanded-length", "2" }, "wrongFirmware", 0, messages::notExpandedFirmware },
+        { { "--silent" }, "noAnswer", 0, "" },
+        { { "--silent" }, "noAnswer", 0, "" },
         { { "--silent" }, "noAnswer", 0, "" },
         { { "--silent" }, "noAnswer", 0, "" },
         { { "--silent" }, "noAnswer", 0, "" },
