@@ -6,8 +6,9 @@
     connection on each port that is free, all at once and each for at most
     1.5 seconds, and says which are QUORVAN devices and with which firmware build,
     or why not. Ports named on the command line are described and probed instead
-    of the whole list. Listing never opens a port; probing writes to every port it
-    can open, so it is never the default.
+    of the whole list; built-in UARTs are probed only when named. Listing never
+    opens a port; probing writes to every port it can open, so it is never the
+    default.
 
     Exit status: 0 listed (with --probe: at least one QUORVAN device found),
     1 --probe found none, 2 bad arguments.
@@ -42,7 +43,8 @@ const char* const helpText = "Usage: QuorvanKoltPorts [--probe] [--json] [PORT..
                              "  --probe    also open each port that is free and run the link's connection on it\n"
                              "             (all at once, at most 1.5 s each): says which are QUORVAN devices and\n"
                              "             their firmware build, or why not. This writes to the devices; a port\n"
-                             "             another program holds is reported busy and left alone.\n"
+                             "             another program holds is reported busy and left alone. Built-in\n"
+                             "             UARTs (often a console or a modem) are probed only when named.\n"
                              "  --json     print the list as JSON, for scripts\n"
                              "  --help     print this text\n"
                              "  PORT...    describe (and probe) these ports instead of the whole list,\n"
@@ -133,7 +135,12 @@ juce::String printable (const juce::String& text)
     return shown;
 }
 
-void printTable (const std::vector<kolt::PortInfo>& ports, const std::vector<kolt::ProbeResult>& results)
+/** What probing found on each port, beside the list; nothing for a port left alone. */
+using Probes = std::vector<std::optional<kolt::ProbeResult>>;
+
+constexpr const char* notProbedText = "not probed: a built-in UART (name it to probe it)";
+
+void printTable (const std::vector<kolt::PortInfo>& ports, const Probes& results)
 {
     std::vector<juce::StringArray> rows;
     rows.push_back ({ "name", "kind", "alias", "VID:PID", "product", "serial" });
@@ -154,7 +161,7 @@ void printTable (const std::vector<kolt::PortInfo>& ports, const std::vector<kol
                                 orDash (port.serialNumber) };
 
         if (i < results.size())
-            row.add (results[i].describe());
+            row.add (results[i] ? results[i]->describe() : juce::String (notProbedText));
 
         for (auto& cell : row)
             cell = printable (cell);
@@ -181,7 +188,7 @@ void printTable (const std::vector<kolt::PortInfo>& ports, const std::vector<kol
     }
 }
 
-void printJson (const std::vector<kolt::PortInfo>& ports, const std::vector<kolt::ProbeResult>& results)
+void printJson (const std::vector<kolt::PortInfo>& ports, const Probes& results)
 {
     juce::Array<juce::var> list;
 
@@ -199,9 +206,9 @@ void printJson (const std::vector<kolt::PortInfo>& ports, const std::vector<kolt
         entry->setProperty ("serialNumber", port.serialNumber);
         entry->setProperty ("driver", port.driver);
 
-        if (i < results.size())
+        if (i < results.size() && results[i])
         {
-            const auto& result = results[i];
+            const auto& result = *results[i];
             auto* probe = new juce::DynamicObject();
             probe->setProperty ("verdict", kolt::ProbeResult::verdictName (result.verdict));
             probe->setProperty ("firmwareBuild", result.firmwareBuild);
@@ -237,16 +244,29 @@ int run (const juce::ArgumentList& arguments)
         ports = named;
     }
 
-    std::vector<kolt::ProbeResult> results;
+    Probes results;
 
     if (options.probe)
     {
+        // Probing sets the line of every port it opens, and a built-in UART is often
+        // a console or a modem: those are probed only when named. The device is USB.
+        const auto probeAll = ! options.names.isEmpty();
         juce::StringArray names;
 
         for (const auto& port : ports)
-            names.add (port.name);
+            if (probeAll || port.kind != kolt::PortInfo::Kind::uart)
+                names.add (port.name);
 
-        results = kolt::probePorts (names, probeTimeLimitMs);
+        auto found = kolt::probePorts (names, probeTimeLimitMs);
+        auto next = found.begin();
+
+        for (const auto& port : ports)
+        {
+            if (probeAll || port.kind != kolt::PortInfo::Kind::uart)
+                results.push_back (*next++);
+            else
+                results.push_back (std::nullopt);
+        }
     }
 
     if (options.json)
@@ -260,7 +280,7 @@ int run (const juce::ArgumentList& arguments)
         return listed;
 
     for (const auto& result : results)
-        if (result.verdict == kolt::ProbeResult::Verdict::quorvan)
+        if (result && result->verdict == kolt::ProbeResult::Verdict::quorvan)
             return listed;
 
     return noDeviceFound;
