@@ -1,0 +1,83 @@
+#!/bin/busybox sh
+# The guest's /init: scripts/vm.sh packs it into the initramfs with busybox, the
+# kernel's USB serial modules and the project's programs from the current build.
+#
+# The kernel command line names the steps to run, in order: kolt.steps=a,b,c runs
+# step_a, step_b and step_c below. Every step ends with one line on the console,
+# "PASS step NAME" or "FAIL step NAME: why", which the host reads; lines of the
+# programs a step runs (PASS, FAIL, NOTE) pass through. A step that needs the host
+# to act prints "HOST ACTION" and waits, bounded, for the result.
+#
+# To add a step: write a function step_NAME here (call pass_step or fail_step at
+# its end) and add NAME to the step list in scripts/vm.sh.
+
+/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp /run/lock
+/bin/busybox --install -s
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev 2>/dev/null
+export PATH=/kolt:/bin:/sbin:/usr/bin:/usr/sbin
+export LD_LIBRARY_PATH=/kolt/lib
+cd /tmp
+
+modules=/lib/modules/kolt
+
+pass_step() { echo "PASS step $1"; }
+fail_step() { echo "FAIL step $1: $2"; }
+
+load() {
+    for module in "$@"; do
+        insmod "$modules/$module.ko" 2>/dev/null || grep -q "^$(echo "$module" | tr - _) " /proc/modules \
+            || { echo "NOTE cannot load $module"; return 1; }
+    done
+}
+
+# Waits up to $2 tenths of a second for path $1 to exist (or, with $3 = gone, to vanish).
+wait_for() {
+    tries=0
+    while [ "$tries" -lt "$2" ]; do
+        if [ "$3" = gone ]; then [ -e "$1" ] || return 0; else [ -e "$1" ] && return 0; fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    return 1
+}
+
+# Runs QuorvanKoltCheck on $2 and requires the four lines and exit 0; $1 names the step.
+check_passes() {
+    QuorvanKoltCheck "$2" >/tmp/check.out 2>/tmp/check.err
+    status=$?
+    sed 's/^/NOTE check: /' /tmp/check.out
+    [ -s /tmp/check.err ] && echo "NOTE check error: $(cat /tmp/check.err)"
+    [ "$status" -eq 0 ] || { fail_step "$1" "QuorvanKoltCheck $2 exited $status"; return 1; }
+    for line in "PASS identity, firmware and all 44 controls read" "PASS exclusive serial ownership" \
+                "PASS real parameter write, readback and restoration"; do
+        grep -qxF "$line" /tmp/check.out || { fail_step "$1" "QuorvanKoltCheck $2 did not print '$line'"; return 1; }
+    done
+    grep -qE '^Connected / LINE-IN (ON|STOPPED) / losses [0-9]+ / errors [0-9]+$' /tmp/check.out \
+        || { fail_step "$1" "QuorvanKoltCheck $2 did not print the status line"; return 1; }
+    [ "$(wc -l </tmp/check.out)" -eq 4 ] || { fail_step "$1" "QuorvanKoltCheck $2 printed more than four lines"; return 1; }
+    return 0
+}
+
+#==============================================================================
+# The FTDI adapter QEMU emulates (usb-serial), wired to QuorvanKoltSim on the host.
+
+step_ftdi_check() {
+    load usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio || { fail_step ftdi_check "modules"; return; }
+    wait_for /dev/ttyUSB0 100 || { fail_step ftdi_check "no /dev/ttyUSB0 within 10 s"; return; }
+    echo "NOTE ftdi: $(cat /sys/class/tty/ttyUSB0/device/../../idVendor 2>/dev/null):$(cat /sys/class/tty/ttyUSB0/device/../../idProduct 2>/dev/null) driver $(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
+    check_passes ftdi_check /dev/ttyUSB0 && check_passes ftdi_check ttyUSB0 && pass_step ftdi_check
+}
+
+#==============================================================================
+steps=$(sed -n 's/.*kolt\.steps=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
+echo "VM BOOTED $(uname -r)"
+
+for step in $steps; do
+    "step_$step"
+done
+
+echo "VM DONE"
+sync
+poweroff -f
