@@ -3,7 +3,8 @@
 # guest booted with QEMU (no USB hardware needed):
 #
 #   FTDI      QEMU's emulated FTDI adapter (usb-serial, ftdi_sio) as /dev/ttyUSB0,
-#             wired to QuorvanKoltSim on this machine
+#             wired to QuorvanKoltSim on this machine; unplugged and plugged back
+#             through QEMU's monitor
 #
 # The guest image is made on every run from the installed Debian kernel and its
 # modules, busybox and the programs of the current build (with the shared
@@ -25,7 +26,9 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check)
+steps=(ftdi_check ftdi_line ftdi_unplug)
+# KOLT_VM_STEPS="a b" runs only those steps (while working on one).
+[ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 
 stage_limit="${KOLT_VM_SECONDS:-300}"
 boot_limit=120          # seconds until the guest's first line
@@ -49,10 +52,10 @@ echo "=== vm: build in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)" --target QuorvanKoltCheck QuorvanKoltSim
+cmake --build "$build" --parallel "$(nproc)" --target QuorvanKoltCheck QuorvanKoltSim VmLinkProbe
 
 sim="$build/tools/sim/QuorvanKoltSim"
-programs=("$build/tools/check/QuorvanKoltCheck" "$sim")
+programs=("$build/tools/check/QuorvanKoltCheck" "$sim" "$build/tests/vm/VmLinkProbe")
 for program in "${programs[@]}"; do
     [ -x "$program" ] || cannot "not built: $program"
 done
@@ -182,9 +185,21 @@ qmp() {
     fail "no answer from QEMU's monitor to $1"
 }
 
+trace_mark=0
+
 host_action() {
     echo "vm: host: $1"
     case "$1" in
+        unplug-ftdi) qmp '{"execute":"device_del","arguments":{"id":"ftdi"}}' || fail "device_del failed" ;;
+        replug-ftdi) qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdiline","bus":"xhci.0"}}' \
+                         || fail "device_add failed" ;;
+        trace-mark) trace_mark="$(wc -l <"$work/sim.trace")" ;;
+        trace-fresh-handshake)
+            first="$(tail -n +"$((trace_mark + 1))" "$work/sim.trace" | grep -m1 'host->dev' || true)"
+            case "$first" in
+                *"identify(1) seq 0 "*) echo "vm: host: PASS the first request after the replug: ${first%% |*}" ;;
+                *) fail "the first request after the replug was not identify with sequence 0: $first" ;;
+            esac ;;
         *) fail "the guest asked for an unknown action: $1" ;;
     esac
 }

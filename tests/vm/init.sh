@@ -63,11 +63,29 @@ check_passes() {
 #==============================================================================
 # The FTDI adapter QEMU emulates (usb-serial), wired to QuorvanKoltSim on the host.
 
+# Loads the drivers (once) and waits for the adapter; every FTDI step starts with it.
+ftdi_ready() {
+    load usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio || { fail_step "$1" "modules"; return 1; }
+    wait_for /dev/ttyUSB0 100 || { fail_step "$1" "no /dev/ttyUSB0 within 10 s"; return 1; }
+}
+
 step_ftdi_check() {
-    load usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio || { fail_step ftdi_check "modules"; return; }
-    wait_for /dev/ttyUSB0 100 || { fail_step ftdi_check "no /dev/ttyUSB0 within 10 s"; return; }
+    ftdi_ready ftdi_check || return
     echo "NOTE ftdi: $(cat /sys/class/tty/ttyUSB0/device/../../idVendor 2>/dev/null):$(cat /sys/class/tty/ttyUSB0/device/../../idProduct 2>/dev/null) driver $(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
     check_passes ftdi_check /dev/ttyUSB0 && check_passes ftdi_check ttyUSB0 && pass_step ftdi_check
+}
+
+# The line, the modem lines, exclusive use and the link, through the FTDI driver.
+step_ftdi_line() {
+    ftdi_ready ftdi_line || return
+    VmLinkProbe line /dev/ttyUSB0 && VmLinkProbe line ttyUSB0 && pass_step ftdi_line || fail_step ftdi_line "VmLinkProbe line"
+}
+
+# The host removes the adapter through QEMU's monitor, then plugs it back.
+step_ftdi_unplug() {
+    ftdi_ready ftdi_unplug || return
+    VmLinkProbe unplug /dev/ttyUSB0 "echo 'HOST unplug-ftdi'" "echo 'HOST replug-ftdi'" \
+        && pass_step ftdi_unplug || fail_step ftdi_unplug "VmLinkProbe unplug"
 }
 
 #==============================================================================
