@@ -5,6 +5,10 @@
 #   FTDI      QEMU's emulated FTDI adapter (usb-serial, ftdi_sio) as /dev/ttyUSB0,
 #             wired to QuorvanKoltSim on this machine; unplugged and plugged back
 #             through QEMU's monitor
+#   CDC-ACM   the guest's own USB gadget (g_serial, dummy_hcd) as /dev/ttyACM0
+#             (cdc_acm), with QuorvanKoltSim serving the gadget's /dev/ttyGS0 in
+#             the guest; unplugged by removing the gadget, plugged back by loading it
+#   16550     the guest's second UART, /dev/ttyS1, which cannot run at 3 Mbaud
 #
 # The guest image is made on every run from the installed Debian kernel and its
 # modules, busybox and the programs of the current build (with the shared
@@ -26,7 +30,7 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check ftdi_line ftdi_unplug)
+steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_unplug uart_16550)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 
@@ -104,7 +108,8 @@ cp "$(command -v busybox)" "$image/bin/busybox"
 cp "$root/tests/vm/init.sh" "$image/init"
 chmod +x "$image/init"
 
-modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio
+         configfs udc-core dummy_hcd libcomposite u_serial usb_f_acm cdc-acm g_serial)
 for module in "${modules[@]}"; do
     file="$(find "/lib/modules/$version" -name "$module.ko*" | head -1)"
     [ -n "$file" ] || cannot "kernel $version has no module $module"

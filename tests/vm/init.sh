@@ -89,6 +89,61 @@ step_ftdi_unplug() {
 }
 
 #==============================================================================
+# CDC-ACM, the class driver of the device itself: the guest's own USB gadget
+# (g_serial through dummy_hcd) is /dev/ttyGS0 on its side, served by QuorvanKoltSim
+# in the guest, and a CDC-ACM device, /dev/ttyACM0 (cdc_acm), on the host side.
+
+acm_trace=/tmp/acm-sim.trace
+
+# Loads the drivers and the gadget, starts the simulated device (once) and waits for the port.
+acm_ready() {
+    load usb-common usbcore configfs udc-core dummy_hcd libcomposite u_serial usb_f_acm cdc-acm \
+        || { fail_step "$1" "modules"; return 1; }
+    grep -q '^g_serial ' /proc/modules || insmod "$modules/g_serial.ko" use_acm=1 \
+        || { fail_step "$1" "g_serial"; return 1; }
+    wait_for /dev/ttyGS0 100 || { fail_step "$1" "no /dev/ttyGS0 within 10 s"; return 1; }
+    if [ -z "${acm_sim_pid:-}" ]; then
+        QuorvanKoltSim --device /dev/ttyGS0 --trace >/tmp/acm-sim.out 2>"$acm_trace" &
+        acm_sim_pid=$!
+    fi
+    wait_for /dev/ttyACM0 100 || { fail_step "$1" "no /dev/ttyACM0 within 10 s"; return 1; }
+    echo "NOTE acm: $(cat /sys/class/tty/ttyACM0/device/../idVendor 2>/dev/null):$(cat /sys/class/tty/ttyACM0/device/../idProduct 2>/dev/null) driver $(basename "$(readlink /sys/class/tty/ttyACM0/device/driver)")"
+}
+
+step_acm_check() {
+    acm_ready acm_check || return
+    check_passes acm_check /dev/ttyACM0 && check_passes acm_check ttyACM0 && pass_step acm_check
+}
+
+step_acm_line() {
+    acm_ready acm_line || return
+    VmLinkProbe line /dev/ttyACM0 && VmLinkProbe line ttyACM0 && pass_step acm_line || fail_step acm_line "VmLinkProbe line"
+}
+
+# Unplug: the gadget removed (the host side sees the device disconnect); replug: loaded again.
+step_acm_unplug() {
+    acm_ready acm_unplug || return
+    VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "insmod $modules/g_serial.ko use_acm=1" "$acm_trace" \
+        && pass_step acm_unplug || fail_step acm_unplug "VmLinkProbe unplug"
+}
+
+#==============================================================================
+# The guest's second UART (8250 driver, a 16550): it cannot run at 3 Mbaud.
+
+step_uart_16550() {
+    for attempt in 1 2; do
+        QuorvanKoltCheck /dev/ttyS1 >/tmp/check.out 2>/tmp/check.err
+        status=$?
+        [ "$status" -eq 1 ] && [ "$(cat /tmp/check.err)" = "Cannot configure 3 Mbaud" ] && [ ! -s /tmp/check.out ] \
+            || { fail_step uart_16550 "run $attempt: exit $status, '$(cat /tmp/check.err)'"; return; }
+    done
+    # The second run would have been refused as busy had the first left the port held.
+    ( : <>/dev/ttyS1 ) 2>/dev/null || { fail_step uart_16550 "an open of /dev/ttyS1 after the check failed"; return; }
+    echo "NOTE 16550: QuorvanKoltCheck /dev/ttyS1 printed \"Cannot configure 3 Mbaud\" and exited 1, twice; the port opens after it"
+    pass_step uart_16550
+}
+
+#==============================================================================
 steps=$(sed -n 's/.*kolt\.steps=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
 echo "VM BOOTED $(uname -r)"
 
