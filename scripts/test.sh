@@ -8,6 +8,7 @@
 #   soak     the link against a randomly misbehaving device (KOLT_SOAK_SECONDS, 120 s)
 #   fuzz     each libFuzzer target for KOLT_FUZZ_SECONDS (30 s)
 #   windows  the MinGW cross-build, run under Wine against the simulated device
+#   vm       the link and the check tool through real kernel serial drivers in a QEMU guest
 #
 #   scripts/test.sh              every stage, in that order
 #   scripts/test.sh plain tsan   only the stages named
@@ -19,7 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows vm)
 
 "$root/scripts/setup.sh"
 
@@ -57,7 +58,14 @@ for stage in "${stages[@]}"; do
                else
                    "$root/scripts/windows.sh"
                fi ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows)" >&2; exit 2 ;;
+        vm)    echo "=== vm"
+               # The guest runs the programs of a native build: reuse the plain build when there is one.
+               if [ -f "$root/build/plain/CMakeCache.txt" ]; then
+                   KOLT_HOST_BUILD="$root/build/plain" "$root/scripts/vm.sh"
+               else
+                   "$root/scripts/vm.sh"
+               fi ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, vm)" >&2; exit 2 ;;
     esac
 done
 

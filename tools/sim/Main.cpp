@@ -1,4 +1,5 @@
-// QuorvanKoltSim: a simulated QUORVAN device on a pseudo-terminal.
+// QuorvanKoltSim: a simulated QUORVAN device on a pseudo-terminal (or on an
+// existing terminal device, with --device).
 //
 // Prints the terminal's path as the first line of standard output, then serves
 // until SIGINT or SIGTERM and exits 0. Wrong options: one line on standard
@@ -39,6 +40,9 @@ constexpr const char* usageText = "Usage: QuorvanKoltSim [options]\n"
                                   "  --help                  show this help and exit\n"
                                   "  --link PATH             also make PATH a symbolic link to the terminal\n"
                                   "                          (an existing link is replaced; removed on exit)\n"
+                                  "  --device PATH           serve the existing terminal device PATH (e.g. a USB\n"
+                                  "                          gadget's /dev/ttyGS0) instead of a pseudo-terminal;\n"
+                                  "                          when it goes away, serve it again once it is back\n"
                                   "  --trace                 write every request and answer to standard error\n"
                                   "  --wire-rate             pace answers at 3,000,000 baud 8N1 (the default)\n"
                                   "  --no-wire-rate          answer as fast as the terminal allows\n"
@@ -85,6 +89,7 @@ struct Options
     kolt::sim::DeviceSettings settings;
     std::vector<std::pair<int, int>> initialValues;
     std::string linkPath;
+    std::string devicePath;
     bool trace = false;
     bool help = false;
 };
@@ -172,6 +177,7 @@ Options parseOptions (const std::vector<std::string>& arguments)
 
     const std::map<std::string, Setter> valued {
         { "--link", [&] (auto&, auto& value) { options.linkPath = value; } },
+        { "--device", [&] (auto&, auto& value) { options.devicePath = value; } },
         { "--set", [&] (auto&, auto& value) { options.initialValues.push_back (controlAssignment (value)); } },
         { "--identity", [&] (auto&, auto& value) { s.identity = value; } },
         { "--sample-rate", number (&Settings::sampleRate, 0, maxU32) },
@@ -268,7 +274,7 @@ int runDevice (const Options& options)
     // A reader of the trace that goes away must not end the device.
     std::signal (SIGPIPE, SIG_IGN);
 
-    kolt::sim::SimulatedDevice device (options.settings);
+    kolt::sim::SimulatedDevice device (options.settings, options.devicePath);
 
     for (auto& [id, value] : options.initialValues)
         device.setControl (id, value);
@@ -285,9 +291,34 @@ int runDevice (const Options& options)
     std::printf ("%s\n", portPath.c_str());
     std::fflush (stdout);
 
-    int received = 0;
-    sigwait (&stopSignals, &received);
-    return exitOk;
+    // A served device that went away (a gadget unplugged) is opened again once it is back.
+    constexpr long deviceRetryNs = 100 * 1000 * 1000;
+    const timespec retryWait { 0, deviceRetryNs };
+
+    for (;;)
+    {
+        if (options.devicePath.empty())
+        {
+            int received = 0;
+            sigwait (&stopSignals, &received);
+            return exitOk;
+        }
+
+        if (sigtimedwait (&stopSignals, nullptr, &retryWait) > 0)
+            return exitOk;
+
+        if (device.isHungUp() && ::access (options.devicePath.c_str(), F_OK) == 0)
+        {
+            try
+            {
+                device.reappear();
+            }
+            catch (const std::runtime_error&)
+            {
+                // Not ready yet: the next round tries again.
+            }
+        }
+    }
 }
 
 } // namespace

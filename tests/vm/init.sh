@@ -1,0 +1,156 @@
+#!/bin/busybox sh
+# The guest's /init: scripts/vm.sh packs it into the initramfs with busybox, the
+# kernel's USB serial modules and the project's programs from the current build.
+#
+# The kernel command line names the steps to run, in order: kolt.steps=a,b,c runs
+# step_a, step_b and step_c below. Every step ends with one line on the console,
+# "PASS step NAME" or "FAIL step NAME: why", which the host reads; lines of the
+# programs a step runs (PASS, FAIL, NOTE) pass through. A step that needs the host
+# to act prints "HOST ACTION" and waits, bounded, for the result.
+#
+# To add a step: write a function step_NAME here (call pass_step or fail_step at
+# its end) and add NAME to the step list in scripts/vm.sh.
+
+/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp /run/lock
+/bin/busybox --install -s
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev 2>/dev/null
+export PATH=/kolt:/bin:/sbin:/usr/bin:/usr/sbin
+export LD_LIBRARY_PATH=/kolt/lib
+cd /tmp
+
+modules=/lib/modules/kolt
+
+pass_step() { echo "PASS step $1"; }
+fail_step() { echo "FAIL step $1: $2"; }
+
+load() {
+    for module in "$@"; do
+        insmod "$modules/$module.ko" 2>/dev/null || grep -q "^$(echo "$module" | tr - _) " /proc/modules \
+            || { echo "NOTE cannot load $module"; return 1; }
+    done
+}
+
+# Waits up to $2 tenths of a second for path $1 to exist (or, with $3 = gone, to vanish).
+wait_for() {
+    tries=0
+    while [ "$tries" -lt "$2" ]; do
+        if [ "$3" = gone ]; then [ -e "$1" ] || return 0; else [ -e "$1" ] && return 0; fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    return 1
+}
+
+# Runs QuorvanKoltCheck on $2 and requires the four lines and exit 0; $1 names the step.
+check_passes() {
+    QuorvanKoltCheck "$2" >/tmp/check.out 2>/tmp/check.err
+    status=$?
+    sed 's/^/NOTE check: /' /tmp/check.out
+    [ -s /tmp/check.err ] && echo "NOTE check error: $(cat /tmp/check.err)"
+    [ "$status" -eq 0 ] || { fail_step "$1" "QuorvanKoltCheck $2 exited $status"; return 1; }
+    for line in "PASS identity, firmware and all 44 controls read" "PASS exclusive serial ownership" \
+                "PASS real parameter write, readback and restoration"; do
+        grep -qxF "$line" /tmp/check.out || { fail_step "$1" "QuorvanKoltCheck $2 did not print '$line'"; return 1; }
+    done
+    grep -qE '^Connected / LINE-IN (ON|STOPPED) / losses [0-9]+ / errors [0-9]+$' /tmp/check.out \
+        || { fail_step "$1" "QuorvanKoltCheck $2 did not print the status line"; return 1; }
+    [ "$(wc -l </tmp/check.out)" -eq 4 ] || { fail_step "$1" "QuorvanKoltCheck $2 printed more than four lines"; return 1; }
+    return 0
+}
+
+#==============================================================================
+# The FTDI adapter QEMU emulates (usb-serial), wired to QuorvanKoltSim on the host.
+
+# Loads the drivers (once) and waits for the adapter; every FTDI step starts with it.
+ftdi_ready() {
+    load usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio || { fail_step "$1" "modules"; return 1; }
+    wait_for /dev/ttyUSB0 100 || { fail_step "$1" "no /dev/ttyUSB0 within 10 s"; return 1; }
+}
+
+step_ftdi_check() {
+    ftdi_ready ftdi_check || return
+    echo "NOTE ftdi: $(cat /sys/class/tty/ttyUSB0/device/../../idVendor 2>/dev/null):$(cat /sys/class/tty/ttyUSB0/device/../../idProduct 2>/dev/null) driver $(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
+    check_passes ftdi_check /dev/ttyUSB0 && check_passes ftdi_check ttyUSB0 && pass_step ftdi_check
+}
+
+# The line, the modem lines, exclusive use and the link, through the FTDI driver.
+step_ftdi_line() {
+    ftdi_ready ftdi_line || return
+    VmLinkProbe line /dev/ttyUSB0 && VmLinkProbe line ttyUSB0 && pass_step ftdi_line || fail_step ftdi_line "VmLinkProbe line"
+}
+
+# The host removes the adapter through QEMU's monitor, then plugs it back.
+step_ftdi_unplug() {
+    ftdi_ready ftdi_unplug || return
+    VmLinkProbe unplug /dev/ttyUSB0 "echo 'HOST unplug-ftdi'" "echo 'HOST replug-ftdi'" \
+        && pass_step ftdi_unplug || fail_step ftdi_unplug "VmLinkProbe unplug"
+}
+
+#==============================================================================
+# CDC-ACM, the class driver of the device itself: the guest's own USB gadget
+# (g_serial through dummy_hcd) is /dev/ttyGS0 on its side, served by QuorvanKoltSim
+# in the guest, and a CDC-ACM device, /dev/ttyACM0 (cdc_acm), on the host side.
+
+acm_trace=/tmp/acm-sim.trace
+
+# Loads the drivers and the gadget, starts the simulated device (once) and waits for the port.
+acm_ready() {
+    load usb-common usbcore configfs udc-core dummy_hcd libcomposite u_serial usb_f_acm cdc-acm \
+        || { fail_step "$1" "modules"; return 1; }
+    grep -q '^g_serial ' /proc/modules || insmod "$modules/g_serial.ko" use_acm=1 \
+        || { fail_step "$1" "g_serial"; return 1; }
+    wait_for /dev/ttyGS0 100 || { fail_step "$1" "no /dev/ttyGS0 within 10 s"; return 1; }
+    if [ -z "${acm_sim_pid:-}" ]; then
+        QuorvanKoltSim --device /dev/ttyGS0 --trace >/tmp/acm-sim.out 2>"$acm_trace" &
+        acm_sim_pid=$!
+    fi
+    wait_for /dev/ttyACM0 100 || { fail_step "$1" "no /dev/ttyACM0 within 10 s"; return 1; }
+    echo "NOTE acm: $(cat /sys/class/tty/ttyACM0/device/../idVendor 2>/dev/null):$(cat /sys/class/tty/ttyACM0/device/../idProduct 2>/dev/null) driver $(basename "$(readlink /sys/class/tty/ttyACM0/device/driver)")"
+}
+
+step_acm_check() {
+    acm_ready acm_check || return
+    check_passes acm_check /dev/ttyACM0 && check_passes acm_check ttyACM0 && pass_step acm_check
+}
+
+step_acm_line() {
+    acm_ready acm_line || return
+    VmLinkProbe line /dev/ttyACM0 && VmLinkProbe line ttyACM0 && pass_step acm_line || fail_step acm_line "VmLinkProbe line"
+}
+
+# Unplug: the gadget removed (the host side sees the device disconnect); replug: loaded again.
+step_acm_unplug() {
+    acm_ready acm_unplug || return
+    VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "insmod $modules/g_serial.ko use_acm=1" "$acm_trace" \
+        && pass_step acm_unplug || fail_step acm_unplug "VmLinkProbe unplug"
+}
+
+#==============================================================================
+# The guest's second UART (8250 driver, a 16550): it cannot run at 3 Mbaud.
+
+step_uart_16550() {
+    for attempt in 1 2; do
+        QuorvanKoltCheck /dev/ttyS1 >/tmp/check.out 2>/tmp/check.err
+        status=$?
+        [ "$status" -eq 1 ] && [ "$(cat /tmp/check.err)" = "Cannot configure 3 Mbaud" ] && [ ! -s /tmp/check.out ] \
+            || { fail_step uart_16550 "run $attempt: exit $status, '$(cat /tmp/check.err)'"; return; }
+    done
+    # The second run would have been refused as busy had the first left the port held.
+    ( : <>/dev/ttyS1 ) 2>/dev/null || { fail_step uart_16550 "an open of /dev/ttyS1 after the check failed"; return; }
+    echo "NOTE 16550: QuorvanKoltCheck /dev/ttyS1 printed \"Cannot configure 3 Mbaud\" and exited 1, twice; the port opens after it"
+    pass_step uart_16550
+}
+
+#==============================================================================
+steps=$(sed -n 's/.*kolt\.steps=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
+echo "VM BOOTED $(uname -r)"
+
+for step in $steps; do
+    "step_$step"
+done
+
+echo "VM DONE"
+sync
+poweroff -f
