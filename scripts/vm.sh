@@ -9,6 +9,9 @@
 #             (cdc_acm), with QuorvanKoltSim serving the gadget's /dev/ttyGS0 in
 #             the guest; unplugged by removing the gadget, plugged back by loading it
 #   16550     the guest's second UART, /dev/ttyS1, which cannot run at 3 Mbaud
+#   ports     QuorvanKoltPorts lists them all from the guest's sysfs (the 8250
+#             driver's names with no UART behind them left out) and --probe finds
+#             the simulated device behind the FTDI adapter and the gadget
 #
 # The guest image is made on every run from the installed Debian kernel and its
 # modules, busybox and the programs of the current build (with the shared
@@ -30,7 +33,7 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_unplug uart_16550)
+steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_unplug uart_16550 ports_list ports_probe)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 
@@ -56,10 +59,10 @@ echo "=== vm: build in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)" --target QuorvanKoltCheck QuorvanKoltSim VmLinkProbe
+cmake --build "$build" --parallel "$(nproc)" --target QuorvanKoltCheck QuorvanKoltSim VmLinkProbe QuorvanKoltPorts
 
 sim="$build/tools/sim/QuorvanKoltSim"
-programs=("$build/tools/check/QuorvanKoltCheck" "$sim" "$build/tests/vm/VmLinkProbe")
+programs=("$build/tools/check/QuorvanKoltCheck" "$sim" "$build/tests/vm/VmLinkProbe" "$build/tools/ports/QuorvanKoltPorts")
 for program in "${programs[@]}"; do
     [ -x "$program" ] || cannot "not built: $program"
 done

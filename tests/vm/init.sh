@@ -144,6 +144,63 @@ step_uart_16550() {
 }
 
 #==============================================================================
+# QuorvanKoltPorts: the list from the guest's sysfs (the guest has no udev, so no
+# /dev/serial/by-id aliases: the fixture trees of the unit tests cover those), and
+# the probe through the real drivers.
+
+# Requires a line of the tool's output in $2 matching the pattern $3; $1 names the step.
+has_line() {
+    grep -qE "$3" "$2" || { fail_step "$1" "no line matching '$3'"; return 1; }
+}
+
+step_ports_list() {
+    ftdi_ready ports_list && acm_ready ports_list || return
+    QuorvanKoltPorts >/tmp/ports.out 2>/tmp/ports.err
+    status=$?
+    sed 's/^/NOTE ports: /' /tmp/ports.out
+    [ "$status" -eq 0 ] && [ ! -s /tmp/ports.err ] || { fail_step ports_list "exit $status: $(cat /tmp/ports.err)"; return; }
+    # g_serial with use_acm=1 is the Linux-USB gadget's CDC-ACM serial, 0525:a4a7.
+    has_line ports_list /tmp/ports.out '^/dev/ttyUSB0 +usb +- +0403:6001 ' \
+        && has_line ports_list /tmp/ports.out '^/dev/ttyACM0 +usb +- +0525:a4a7 ' \
+        && has_line ports_list /tmp/ports.out '^/dev/ttyS0 +uart +- +- ' \
+        && has_line ports_list /tmp/ports.out '^/dev/ttyS1 +uart +- +- ' || return
+    phantoms=""
+    for tty in /sys/class/tty/ttyS*; do
+        name="$(basename "$tty")"
+        [ "$(cat "$tty/type")" = 0 ] || continue
+        phantoms="$phantoms $name"
+        grep -q "^/dev/$name " /tmp/ports.out && { fail_step ports_list "lists $name, which has no UART behind it"; return; }
+    done
+    grep -qE '^/dev/(ttyGS|pts/|tty[0-9]|console|ptmx)' /tmp/ports.out \
+        && { fail_step ports_list "lists a terminal that is no serial port"; return; }
+    QuorvanKoltPorts --json >/tmp/ports.json 2>/tmp/ports.err || { fail_step ports_list "--json failed"; return; }
+    grep -q '"driver": "ftdi_sio"' /tmp/ports.json && grep -q '"driver": "cdc_acm"' /tmp/ports.json \
+        || { fail_step ports_list "--json does not name the drivers ftdi_sio and cdc_acm"; return; }
+    echo "NOTE ports: left out, no UART behind them:${phantoms:- none}"
+    pass_step ports_list
+}
+
+step_ports_probe() {
+    ftdi_ready ports_probe && acm_ready ports_probe || return
+    QuorvanKoltPorts --probe /dev/ttyUSB0 /dev/ttyACM0 /dev/ttyS1 >/tmp/probe.out 2>/tmp/probe.err
+    status=$?
+    sed 's/^/NOTE probe: /' /tmp/probe.out
+    [ "$status" -eq 0 ] && [ ! -s /tmp/probe.err ] || { fail_step ports_probe "exit $status: $(cat /tmp/probe.err)"; return; }
+    has_line ports_probe /tmp/probe.out '^/dev/ttyUSB0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyACM0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyS1 +uart .*cannot run at 3 Mbaud$' || return
+    # Unnamed, the built-in UARTs are left alone: ttyS0 is this guest's console.
+    QuorvanKoltPorts --probe >/tmp/probe.out 2>/tmp/probe.err
+    status=$?
+    sed 's/^/NOTE probe: /' /tmp/probe.out
+    [ "$status" -eq 0 ] || { fail_step ports_probe "--probe: exit $status: $(cat /tmp/probe.err)"; return; }
+    has_line ports_probe /tmp/probe.out '^/dev/ttyUSB0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyACM0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyS0 +uart .*not probed: a built-in UART' \
+        && pass_step ports_probe
+}
+
+#==============================================================================
 steps=$(sed -n 's/.*kolt\.steps=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
 echo "VM BOOTED $(uname -r)"
 
