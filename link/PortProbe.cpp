@@ -5,6 +5,7 @@
 #include "Messages.h"
 
 #include <memory>
+#include <optional>
 
 namespace kolt
 {
@@ -90,10 +91,28 @@ namespace
 /** How often the probe looks at its links while they connect. */
 constexpr int probePollMs = 10;
 
-/** A link has reached its verdict once it is up, or idle again after a failure. */
-bool hasSettled (const Link& link)
+/** The verdict of a link whose probe ends now; nothing while it is still connecting
+    and time is left.
+*/
+std::optional<ProbeResult> verdictOf (const Link& link, const juce::String& name, bool timeIsUp)
 {
-    return link.isConnected() || link.getStatusText() != messages::connecting;
+    // The text first: a link that comes up between the two reads is then judged by
+    // its flag, not by the text it showed while connecting.
+    const auto statusText = link.getStatusText();
+    const auto connected = link.isConnected();
+
+    if (! connected && statusText == messages::connecting && ! timeIsUp)
+        return std::nullopt;
+
+    ProbeResult result;
+    result.name = name;
+    result.verdict = ProbeResult::verdictFor (statusText, connected);
+    result.statusText = statusText;
+
+    if (result.verdict == ProbeResult::Verdict::quorvan)
+        result.firmwareBuild = device::requiredFirmwareId;
+
+    return result;
 }
 } // namespace
 
@@ -109,14 +128,30 @@ std::vector<ProbeResult> probePorts (const juce::StringArray& names, int timeLim
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
 
+    // Each link is judged the moment it settles, and let go: a device that answers
+    // the handshake and fails a moment later is still told apart from one that never
+    // answered, and the verdict does not depend on how long the others take.
+    std::vector<std::optional<ProbeResult>> verdicts (links.size());
+
     for (;;)
     {
-        bool allSettled = true;
+        const auto timeIsUp = juce::Time::getMillisecondCounterHiRes() >= deadline;
+        bool allJudged = true;
 
-        for (const auto& link : links)
-            allSettled = allSettled && hasSettled (*link);
+        for (size_t i = 0; i < links.size(); ++i)
+        {
+            if (! verdicts[i])
+            {
+                verdicts[i] = verdictOf (*links[i], names[static_cast<int> (i)], timeIsUp);
 
-        if (allSettled || juce::Time::getMillisecondCounterHiRes() >= deadline)
+                if (verdicts[i])
+                    links[i]->disconnect();
+            }
+
+            allJudged = allJudged && verdicts[i].has_value();
+        }
+
+        if (allJudged)
             break;
 
         juce::Thread::sleep (probePollMs);
@@ -124,26 +159,8 @@ std::vector<ProbeResult> probePorts (const juce::StringArray& names, int timeLim
 
     std::vector<ProbeResult> results;
 
-    for (size_t i = 0; i < links.size(); ++i)
-    {
-        auto& link = *links[i];
-
-        // Read together: the flag first, so that a link that came up just now is not
-        // judged by the text it showed while connecting.
-        const auto connected = link.isConnected();
-        const auto statusText = link.getStatusText();
-
-        ProbeResult result;
-        result.name = names[static_cast<int> (i)];
-        result.verdict = ProbeResult::verdictFor (statusText, connected);
-        result.statusText = statusText;
-
-        if (result.verdict == ProbeResult::Verdict::quorvan)
-            result.firmwareBuild = device::requiredFirmwareId;
-
-        results.push_back (result);
-        link.disconnect();
-    }
+    for (auto& verdict : verdicts)
+        results.push_back (*verdict);
 
     // The links' destructors stop their workers, all at once rather than one after another.
     for (auto& link : links)

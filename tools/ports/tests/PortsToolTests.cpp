@@ -137,6 +137,8 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
 
     const Case cases[] {
         { {}, "quorvan", 59391, "" },
+        // Answers the handshake, then falls silent: judged when it came up, as a QUORVAN device.
+        { { "--answer-limit", "4" }, "quorvan", 59391, "" },
         { { "--identity", "QUORVAN/2" }, "notQuorvan", 0, messages::notQuorvan },
         { { "--identity", "quorvan/1" }, "notQuorvan", 0, messages::notQuorvan },
         { { "--firmware", "59390" }, "wrongFirmware", 0, messages::wrongFirmware },
