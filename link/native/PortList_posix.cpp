@@ -179,12 +179,9 @@ std::vector<PortInfo> findSerialPortsIn (const juce::File& sysRoot, const juce::
     {
         // Virtual consoles, ptmx and the pseudo-terminals of the old BSD kind have no
         // device; those of /dev/pts are not in sysfs at all.
-        // Some sandboxes show the link to the device but not the device itself: the
-        // link is enough to tell hardware from a virtual terminal.
-        const auto deviceLink = tty.getChildFile ("device");
-        const auto deviceFolder = resolvedPath (deviceLink);
+        const auto deviceFolder = resolvedPath (tty.getChildFile ("device"));
 
-        if (deviceFolder.isEmpty() && linkText (deviceLink).isEmpty())
+        if (deviceFolder.isEmpty())
             continue;
 
         PortInfo port;
@@ -194,11 +191,9 @@ std::vector<PortInfo> findSerialPortsIn (const juce::File& sysRoot, const juce::
         if (const auto alias = aliases.find (ttyName); alias != aliases.end())
             port.alias = alias->second;
 
-        if (deviceFolder.isNotEmpty())
-            port.driver = driverOf (deviceFolder, sysRootPath);
+        port.driver = driverOf (deviceFolder, sysRootPath);
 
-        if (const auto usbDevice = deviceFolder.isEmpty() ? juce::File() : usbDeviceAbove (deviceFolder, sysRootPath);
-            usbDevice != juce::File())
+        if (const auto usbDevice = usbDeviceAbove (deviceFolder, sysRootPath); usbDevice != juce::File())
         {
             port.kind = PortInfo::Kind::usb;
             port.vendorId = readHexAttribute (usbDevice, "idVendor");
