@@ -38,6 +38,7 @@ stage_limit="${KOLT_VM_SECONDS:-300}"
 boot_limit=120          # seconds until the guest's first line
 kvm_probe_limit=20      # seconds a probe boot with KVM may take before TCG is used
 memory_mb=512
+monitor_limit=30        # seconds QEMU's monitor may take to answer
 
 cannot() {
     echo "vm: cannot run: $*" >&2
@@ -175,19 +176,20 @@ qmp_ready=0
 qmp() {
     local reply
     if [ "$qmp_ready" -eq 0 ]; then
-        read -r -t 10 -u 6 reply || fail "QEMU's monitor did not greet"
+        read -r -t "$monitor_limit" -u 6 reply || fail "QEMU's monitor did not greet"
         echo '{"execute":"qmp_capabilities"}' >&5
-        read -r -t 10 -u 6 reply || fail "QEMU's monitor did not answer"
+        read -r -t "$monitor_limit" -u 6 reply || fail "QEMU's monitor did not answer"
         qmp_ready=1
     fi
     echo "$1" >&5
-    while read -r -t 10 -u 6 reply; do
+    while read -r -t "$monitor_limit" -u 6 reply; do
+        echo "$reply" >>"$work/qmp.log"
         case "$reply" in
             *'"return"'*) return 0 ;;
             *'"error"'*) echo "vm: monitor: $reply" >&2; return 1 ;;
         esac
     done
-    fail "no answer from QEMU's monitor to $1"
+    fail "no answer from QEMU's monitor to $1 within $monitor_limit s ($(tail -2 "$work/qmp.log" 2>/dev/null | tr '\n' ' '))"
 }
 
 trace_mark=0
@@ -196,14 +198,17 @@ host_action() {
     echo "vm: host: $1"
     case "$1" in
         unplug-ftdi) qmp '{"execute":"device_del","arguments":{"id":"ftdi"}}' || fail "device_del failed" ;;
-        replug-ftdi) qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdiline","bus":"xhci.0"}}' \
+        replug-ftdi)
+            # Nothing can reach the simulated device before the adapter is back.
+            trace_mark="$(wc -l <"$work/sim.trace")"
+            qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdiline","bus":"xhci.0"}}' \
                          || fail "device_add failed" ;;
-        trace-mark) trace_mark="$(wc -l <"$work/sim.trace")" ;;
         trace-fresh-handshake)
-            first="$(tail -n +"$((trace_mark + 1))" "$work/sim.trace" | grep -m1 'host->dev' || true)"
+            # A request the failed link wrote just before the removal may still arrive after it.
+            first="$(tail -n +"$((trace_mark + 1))" "$work/sim.trace" | grep -m1 'host->dev identify' || true)"
             case "$first" in
-                *"identify(1) seq 0 "*) echo "vm: host: PASS the first request after the replug: ${first%% |*}" ;;
-                *) fail "the first request after the replug was not identify with sequence 0: $first" ;;
+                *"identify(1) seq 0 "*) echo "vm: host: PASS the handshake after the replug: ${first%% |*}" ;;
+                *) fail "the handshake after the replug did not start with sequence 0: ${first:-no identify}" ;;
             esac ;;
         *) fail "the guest asked for an unknown action: $1" ;;
     esac

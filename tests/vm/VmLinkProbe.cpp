@@ -19,8 +19,8 @@
         with its descriptor closed, and without spinning afterwards. REPLUG-COMMAND
         brings it back, and connect on the same link must succeed with a fresh
         handshake: its first request after the replug carries sequence 0 in the
-        simulated device's trace (TRACE-FILE; without one the host is asked to look,
-        with "HOST trace-mark" and "HOST trace-fresh-handshake" lines). Then a link
+        simulated device's trace (TRACE-FILE; without one the host is asked to look
+        at its trace from the replug on, with a "HOST trace-fresh-handshake" line). Then a link
         destroyed right after a removal must return within its stop bound.
 
     VmLinkProbe busy PORT
@@ -497,7 +497,7 @@ void waitForPortGone (const juce::String& devicePath)
     }
 }
 
-/** Bytes in the trace file so far, and the first request after that point. */
+/** The first identify request in the trace file after the offset. */
 juce::String firstRequestAfter (const juce::File& trace, juce::int64 offset)
 {
     juce::FileInputStream in (trace);
@@ -509,7 +509,9 @@ juce::String firstRequestAfter (const juce::File& trace, juce::int64 offset)
     {
         const auto line = in.readNextLine();
 
-        if (line.contains ("host->dev"))
+        // A request the failed link wrote just before the removal may still arrive
+        // after it: the handshake is the first identify.
+        if (line.contains ("host->dev identify"))
             return line;
     }
 
@@ -566,9 +568,6 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
     const juce::File trace (tracePath);
     const auto traceOffset = tracePath.isEmpty() ? 0 : trace.getSize();
 
-    if (tracePath.isEmpty())
-        std::cout << "HOST trace-mark" << std::endl;
-
     require (! link.isConnected(), "the link reconnected by itself");
     connectLink (link, newPath == devicePath ? portName : newPath);
 
@@ -580,7 +579,7 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
     else
     {
         const auto first = firstRequestAfter (trace, traceOffset);
-        require (first.contains ("identify(1) seq 0 "), "the first request after the replug was: " + first);
+        require (first.contains ("identify(1) seq 0 "), "the handshake after the replug started with: " + first);
         pass ("replug: connect on the same link succeeded with a fresh handshake (the device's trace: "
               + first.upToFirstOccurrenceOf (" |", false, false) + ")");
     }

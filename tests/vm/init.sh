@@ -123,7 +123,9 @@ step_acm_line() {
 # Unplug: the gadget removed (the host side sees the device disconnect); replug: loaded again.
 step_acm_unplug() {
     acm_ready acm_unplug || return
-    VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "insmod $modules/g_serial.ko use_acm=1" "$acm_trace" \
+    # The removal runs on while the probe watches the link; the replug waits (bounded) for it to finish.
+    replug="for i in \$(seq 100); do grep -q '^g_serial ' /proc/modules || break; sleep 0.1; done; insmod $modules/g_serial.ko use_acm=1"
+    VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "$replug" "$acm_trace" \
         && pass_step acm_unplug || fail_step acm_unplug "VmLinkProbe unplug"
 }
 
