@@ -7,7 +7,8 @@
 #             through QEMU's monitor
 #   CDC-ACM   the guest's own USB gadget (g_serial, dummy_hcd) as /dev/ttyACM0
 #             (cdc_acm), with QuorvanKoltSim serving the gadget's /dev/ttyGS0 in
-#             the guest; unplugged by removing the gadget, plugged back by loading it
+#             the guest; stopped (SIGSTOP) until writes time out; unplugged by
+#             removing the gadget, plugged back by loading it
 #   16550     the guest's second UART, /dev/ttyS1, which cannot run at 3 Mbaud
 #
 # The guest image is made on every run from the installed Debian kernel and its
@@ -30,7 +31,7 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_unplug uart_16550)
+steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_stall acm_unplug uart_16550)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 

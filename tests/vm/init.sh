@@ -120,6 +120,13 @@ step_acm_line() {
     VmLinkProbe line /dev/ttyACM0 && VmLinkProbe line ttyACM0 && pass_step acm_line || fail_step acm_line "VmLinkProbe line"
 }
 
+# The device stops taking data: the simulated device is stopped with SIGSTOP.
+step_acm_stall() {
+    acm_ready acm_stall || return
+    VmLinkProbe stall /dev/ttyACM0 "kill -STOP $acm_sim_pid" "kill -CONT $acm_sim_pid" \
+        && pass_step acm_stall || { tail -6 "$acm_trace" | cut -c1-150 | sed 's/^/NOTE trace: /'; fail_step acm_stall "VmLinkProbe stall"; }
+}
+
 # Unplug: the gadget removed (the host side sees the device disconnect); replug: loaded again.
 step_acm_unplug() {
     acm_ready acm_unplug || return
