@@ -82,6 +82,9 @@ for candidate in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
 done
 [ -n "$kernel" ] || cannot "no readable /boot/vmlinuz-* with USB serial modules (scripts/setup.sh vm installs linux-image-amd64)"
 
+# The time limit covers the guest's image, its boot and its steps, not the build.
+limit_start=$SECONDS
+
 #-------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-vm.XXXXXX")"
 qemu_pid=""
@@ -139,9 +142,10 @@ initrd="$work/initrd.cpio"
 # KVM hung at boot on some machines: it is used only when a short probe boot with it finishes.
 accel=tcg
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-    if timeout --kill-after=2 "$kvm_probe_limit" "$qemu" -accel kvm -m "$memory_mb" -display none -no-reboot \
-           -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1 kolt.steps=" \
-           -serial stdio </dev/null 2>/dev/null | grep -q "VM DONE"; then
+    timeout --kill-after=2 "$kvm_probe_limit" "$qemu" -accel kvm -m "$memory_mb" -display none -no-reboot \
+        -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1 kolt.steps=" \
+        -serial stdio </dev/null >"$work/kvm-probe.log" 2>&1 || true
+    if grep -q "VM DONE" "$work/kvm-probe.log"; then
         accel=kvm
     fi
 fi
@@ -216,7 +220,7 @@ host_action() {
 }
 
 #-------------------------------------------------------------------------------
-deadline=$((started + stage_limit))
+deadline=$((limit_start + stage_limit))
 boot_deadline=$((SECONDS + boot_limit))
 booted=0
 finished=0
