@@ -47,6 +47,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -94,8 +95,11 @@ constexpr double cpuBoundPercent = 25.0;
 
 constexpr int deviceLimitMs = 30000;
 
-/** How long a device that was stopped is given to answer what it had queued. */
-constexpr int drainMs = 1000;
+/** A device that was stopped answers what it had queued: the port is read until
+    nothing has come for quietMs, at most drainLimitMs.
+*/
+constexpr int quietMs = 500;
+constexpr int drainLimitMs = 10000;
 } // namespace timing
 
 constexpr int testedControlId = 3; // "Delay feedback", 0 to 65535
@@ -615,6 +619,22 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
 }
 
 //==============================================================================
+void drainUntilQuiet (kolt::SerialPort& port)
+{
+    std::array<std::uint8_t, kolt::SerialPort::readChunkSize> chunk {};
+    const auto start = now();
+    auto lastDataAt = now();
+
+    while (now() - lastDataAt < timing::quietMs)
+    {
+        require (now() - start < timing::drainLimitMs,
+                 "the device was still answering " + milliseconds (timing::drainLimitMs) + " after it went on");
+
+        if (port.readChunk (chunk.data()) > 0)
+            lastDataAt = now();
+    }
+}
+
 void probeStall (const juce::String& portName, const juce::String& stopCommand, const juce::String& continueCommand)
 {
     kolt::Link link;
@@ -665,10 +685,10 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
         // With the device still stopped, cdc_acm holds close() for its closing wait
         // (30 s) whatever is flushed: the bytes are already in USB transfers. Let
         // the device go on first.
-        // It then answers what it had queued while stopped: those answers are left
-        // to this port, not to the next link.
+        // It then answers what it had queued while stopped: those answers are taken
+        // here, not left to the next link.
         runCommand (continueCommand);
-        juce::Thread::sleep (timing::drainMs);
+        drainUntilQuiet (port);
         const auto closeStart = now();
         port.closePort();
         require (now() - closeStart < timing::failureBoundMs,
@@ -683,7 +703,6 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
     pass ("with the device stopped, the driver took " + juce::String (taken) + " bytes; then writeAll gave \"" + failure
           + "\" after " + milliseconds (lastCallMs));
 
-    juce::Thread::sleep (500);
     connectLink (link, portName);
     pass ("after the device went on, the link connected again (" + link.getStatusText() + ")");
 }

@@ -6,12 +6,15 @@
 # step_a, step_b and step_c below. Every step ends with one line on the console,
 # "PASS step NAME" or "FAIL step NAME: why", which the host reads; lines of the
 # programs a step runs (PASS, FAIL, NOTE) pass through. A step that needs the host
-# to act prints "HOST ACTION" and waits, bounded, for the result.
+# to act prints "HOST ACTION" (the actions are scripts/vm.sh's host_action:
+# unplug-ftdi, replug-ftdi, trace-fresh-handshake) and waits, bounded, for the result.
 #
-# To add a step: write a function step_NAME here (call pass_step or fail_step at
-# its end) and add NAME to the step list in scripts/vm.sh.
+# To add a step: write a function step_NAME here that starts with ftdi_ready NAME
+# or acm_ready NAME (drivers loaded, port there; both can be called any number of
+# times) and ends with pass_step NAME or fail_step NAME "why", and add NAME to the
+# step list in scripts/vm.sh (KOLT_VM_STEPS="NAME" runs it alone).
 
-/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp /run/lock
+/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp
 /bin/busybox --install -s
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
