@@ -7,7 +7,8 @@
 #             through QEMU's monitor
 #   CDC-ACM   the guest's own USB gadget (g_serial, dummy_hcd) as /dev/ttyACM0
 #             (cdc_acm), with QuorvanKoltSim serving the gadget's /dev/ttyGS0 in
-#             the guest; unplugged by removing the gadget, plugged back by loading it
+#             the guest; stopped (SIGSTOP) until writes time out; unplugged by
+#             removing the gadget, plugged back by loading it
 #   16550     the guest's second UART, /dev/ttyS1, which cannot run at 3 Mbaud
 #   ports     QuorvanKoltPorts lists them all from the guest's sysfs (the 8250
 #             driver's names with no UART behind them left out) and --probe finds
@@ -33,7 +34,7 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_unplug uart_16550 ports_list ports_probe)
+steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_stall acm_unplug uart_16550 ports_list ports_probe)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 
@@ -41,6 +42,7 @@ stage_limit="${KOLT_VM_SECONDS:-300}"
 boot_limit=120          # seconds until the guest's first line
 kvm_probe_limit=20      # seconds a probe boot with KVM may take before TCG is used
 memory_mb=512
+monitor_limit=30        # seconds QEMU's monitor may take to answer
 
 cannot() {
     echo "vm: cannot run: $*" >&2
@@ -82,6 +84,9 @@ for candidate in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
     fi
 done
 [ -n "$kernel" ] || cannot "no readable /boot/vmlinuz-* with USB serial modules (scripts/setup.sh vm installs linux-image-amd64)"
+
+# The time limit covers the guest's image, its boot and its steps, not the build.
+limit_start=$SECONDS
 
 #-------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-vm.XXXXXX")"
@@ -140,9 +145,10 @@ initrd="$work/initrd.cpio"
 # KVM hung at boot on some machines: it is used only when a short probe boot with it finishes.
 accel=tcg
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-    if timeout --kill-after=2 "$kvm_probe_limit" "$qemu" -accel kvm -m "$memory_mb" -display none -no-reboot \
-           -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1 kolt.steps=" \
-           -serial stdio </dev/null 2>/dev/null | grep -q "VM DONE"; then
+    timeout --kill-after=2 "$kvm_probe_limit" "$qemu" -accel kvm -m "$memory_mb" -display none -no-reboot \
+        -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1 kolt.steps=" \
+        -serial stdio </dev/null >"$work/kvm-probe.log" 2>&1 || true
+    if grep -q "VM DONE" "$work/kvm-probe.log"; then
         accel=kvm
     fi
 fi
@@ -178,19 +184,20 @@ qmp_ready=0
 qmp() {
     local reply
     if [ "$qmp_ready" -eq 0 ]; then
-        read -r -t 10 -u 6 reply || fail "QEMU's monitor did not greet"
+        read -r -t "$monitor_limit" -u 6 reply || fail "QEMU's monitor did not greet"
         echo '{"execute":"qmp_capabilities"}' >&5
-        read -r -t 10 -u 6 reply || fail "QEMU's monitor did not answer"
+        read -r -t "$monitor_limit" -u 6 reply || fail "QEMU's monitor did not answer"
         qmp_ready=1
     fi
     echo "$1" >&5
-    while read -r -t 10 -u 6 reply; do
+    while read -r -t "$monitor_limit" -u 6 reply; do
+        echo "$reply" >>"$work/qmp.log"
         case "$reply" in
             *'"return"'*) return 0 ;;
             *'"error"'*) echo "vm: monitor: $reply" >&2; return 1 ;;
         esac
     done
-    fail "no answer from QEMU's monitor to $1"
+    fail "no answer from QEMU's monitor to $1 within $monitor_limit s ($(tail -2 "$work/qmp.log" 2>/dev/null | tr '\n' ' '))"
 }
 
 trace_mark=0
@@ -199,21 +206,24 @@ host_action() {
     echo "vm: host: $1"
     case "$1" in
         unplug-ftdi) qmp '{"execute":"device_del","arguments":{"id":"ftdi"}}' || fail "device_del failed" ;;
-        replug-ftdi) qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdiline","bus":"xhci.0"}}' \
+        replug-ftdi)
+            # Nothing can reach the simulated device before the adapter is back.
+            trace_mark="$(wc -l <"$work/sim.trace")"
+            qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdiline","bus":"xhci.0"}}' \
                          || fail "device_add failed" ;;
-        trace-mark) trace_mark="$(wc -l <"$work/sim.trace")" ;;
         trace-fresh-handshake)
-            first="$(tail -n +"$((trace_mark + 1))" "$work/sim.trace" | grep -m1 'host->dev' || true)"
+            # A request the failed link wrote just before the removal may still arrive after it.
+            first="$(tail -n +"$((trace_mark + 1))" "$work/sim.trace" | grep -m1 'host->dev identify' || true)"
             case "$first" in
-                *"identify(1) seq 0 "*) echo "vm: host: PASS the first request after the replug: ${first%% |*}" ;;
-                *) fail "the first request after the replug was not identify with sequence 0: $first" ;;
+                *"identify(1) seq 0 "*) echo "vm: host: PASS the handshake after the replug: ${first%% |*}" ;;
+                *) fail "the handshake after the replug did not start with sequence 0: ${first:-no identify}" ;;
             esac ;;
         *) fail "the guest asked for an unknown action: $1" ;;
     esac
 }
 
 #-------------------------------------------------------------------------------
-deadline=$((started + stage_limit))
+deadline=$((limit_start + stage_limit))
 boot_deadline=$((SECONDS + boot_limit))
 booted=0
 finished=0

@@ -19,9 +19,17 @@
         with its descriptor closed, and without spinning afterwards. REPLUG-COMMAND
         brings it back, and connect on the same link must succeed with a fresh
         handshake: its first request after the replug carries sequence 0 in the
-        simulated device's trace (TRACE-FILE; without one the host is asked to look,
-        with "HOST trace-mark" and "HOST trace-fresh-handshake" lines). Then a link
+        simulated device's trace (TRACE-FILE; without one the host is asked to look
+        at its trace from the replug on, with a "HOST trace-fresh-handshake" line). Then a link
         destroyed right after a removal must return within its stop bound.
+
+    VmLinkProbe stall PORT STOP-COMMAND CONTINUE-COMMAND
+        While a connected link polls, STOP-COMMAND stops the device (SIGSTOP to the
+        simulated device): the link must fail with a time-out text. Then, through
+        kolt::SerialPort alone, frames are written until the driver stops taking
+        them: writeAll must end in "Serial write timeout" within its budget.
+        CONTINUE-COMMAND lets the device go on before the port is closed (cdc_acm
+        holds a close with bytes in flight for 30 s), and the link connects again.
 
     VmLinkProbe busy PORT
         Used by "line": connects a link to a port another link holds; exits 0 when it
@@ -39,6 +47,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -85,6 +94,12 @@ constexpr int cpuWindowMs = 1000;
 constexpr double cpuBoundPercent = 25.0;
 
 constexpr int deviceLimitMs = 30000;
+
+/** A device that was stopped answers what it had queued: the port is read until
+    nothing has come for quietMs, at most drainLimitMs.
+*/
+constexpr int quietMs = 500;
+constexpr int drainLimitMs = 10000;
 } // namespace timing
 
 constexpr int testedControlId = 3; // "Delay feedback", 0 to 65535
@@ -497,7 +512,7 @@ void waitForPortGone (const juce::String& devicePath)
     }
 }
 
-/** Bytes in the trace file so far, and the first request after that point. */
+/** The first identify request in the trace file after the offset. */
 juce::String firstRequestAfter (const juce::File& trace, juce::int64 offset)
 {
     juce::FileInputStream in (trace);
@@ -509,7 +524,9 @@ juce::String firstRequestAfter (const juce::File& trace, juce::int64 offset)
     {
         const auto line = in.readNextLine();
 
-        if (line.contains ("host->dev"))
+        // A request the failed link wrote just before the removal may still arrive
+        // after it: the handshake is the first identify.
+        if (line.contains ("host->dev identify"))
             return line;
     }
 
@@ -566,9 +583,6 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
     const juce::File trace (tracePath);
     const auto traceOffset = tracePath.isEmpty() ? 0 : trace.getSize();
 
-    if (tracePath.isEmpty())
-        std::cout << "HOST trace-mark" << std::endl;
-
     require (! link.isConnected(), "the link reconnected by itself");
     connectLink (link, newPath == devicePath ? portName : newPath);
 
@@ -580,7 +594,7 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
     else
     {
         const auto first = firstRequestAfter (trace, traceOffset);
-        require (first.contains ("identify(1) seq 0 "), "the first request after the replug was: " + first);
+        require (first.contains ("identify(1) seq 0 "), "the handshake after the replug started with: " + first);
         pass ("replug: connect on the same link succeeded with a fresh handshake (the device's trace: "
               + first.upToFirstOccurrenceOf (" |", false, false) + ")");
     }
@@ -604,6 +618,95 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
     waitForPortLike (devicePath);
 }
 
+//==============================================================================
+void drainUntilQuiet (kolt::SerialPort& port)
+{
+    std::array<std::uint8_t, kolt::SerialPort::readChunkSize> chunk {};
+    const auto start = now();
+    auto lastDataAt = now();
+
+    while (now() - lastDataAt < timing::quietMs)
+    {
+        require (now() - start < timing::drainLimitMs,
+                 "the device was still answering " + milliseconds (timing::drainLimitMs) + " after it went on");
+
+        if (port.readChunk (chunk.data()) > 0)
+            lastDataAt = now();
+    }
+}
+
+void probeStall (const juce::String& portName, const juce::String& stopCommand, const juce::String& continueCommand)
+{
+    kolt::Link link;
+    connectLink (link, portName);
+    juce::Thread::sleep (200);
+
+    runCommand (stopCommand);
+    const auto stopStart = now();
+
+    while (link.isConnected() && now() - stopStart < timing::failureLimitMs)
+        juce::Thread::sleep (timing::failureWatchStepMs);
+
+    const auto status = link.getStatusText();
+    require (! link.isConnected(), "the link still reads as connected with the device stopped");
+    require (status == kolt::messages::responseTimeout || status == kolt::messages::writeTimeout,
+             "with the device stopped the link shows \"" + status + "\"");
+    pass ("with the device stopped, the link showed \"" + status + "\" after " + milliseconds (now() - stopStart));
+
+    // The link's requests are small enough for the driver's buffers; this fills them.
+    constexpr std::size_t frameBytes = 1024;
+    constexpr std::size_t mostBytes = 8 * 1024 * 1024;
+    const kolt::Payload filler (frameBytes, 0);
+    std::size_t taken = 0;
+    juce::String failure;
+    double lastCallMs = 0;
+
+    {
+        kolt::SerialPort port;
+        port.openPort (portName);
+
+        while (taken < mostBytes && failure.isEmpty())
+        {
+            const auto callStart = now();
+
+            try
+            {
+                port.writeAll (filler);
+                taken += frameBytes;
+            }
+            catch (const std::runtime_error& e)
+            {
+                failure = e.what();
+            }
+
+            lastCallMs = now() - callStart;
+        }
+
+        // With the device still stopped, cdc_acm holds close() for its closing wait
+        // (30 s) whatever is flushed: the bytes are already in USB transfers. Let
+        // the device go on first.
+        // It then answers what it had queued while stopped: those answers are taken
+        // here, not left to the next link.
+        runCommand (continueCommand);
+        drainUntilQuiet (port);
+        const auto closeStart = now();
+        port.closePort();
+        require (now() - closeStart < timing::failureBoundMs,
+                 "closing the port took " + milliseconds (now() - closeStart));
+    }
+
+    require (failure == kolt::messages::writeTimeout,
+             "writes to the stopped device " + (failure.isEmpty() ? "never stalled" : "ended in \"" + failure + "\"")
+                 + " after " + juce::String (taken) + " bytes");
+    require (lastCallMs < kolt::SerialPort::writeBudgetMs + timing::failureBoundMs,
+             "the stalled writeAll returned after " + milliseconds (lastCallMs));
+    pass ("with the device stopped, the driver took " + juce::String (taken) + " bytes; then writeAll gave \"" + failure
+          + "\" after " + milliseconds (lastCallMs));
+
+    connectLink (link, portName);
+    pass ("after the device went on, the link connected again (" + link.getStatusText() + ")");
+}
+
 } // namespace
 
 int main (int argc, char* argv[])
@@ -611,6 +714,7 @@ int main (int argc, char* argv[])
     const juce::ArgumentList arguments (argc, argv);
     const auto usage = "Usage: VmLinkProbe line PORT\n"
                        "       VmLinkProbe unplug PORT UNPLUG-COMMAND REPLUG-COMMAND [TRACE-FILE]\n"
+                       "       VmLinkProbe stall PORT STOP-COMMAND CONTINUE-COMMAND\n"
                        "       VmLinkProbe busy PORT\n";
 
     if (arguments.containsOption ("--help|-h"))
@@ -622,7 +726,7 @@ int main (int argc, char* argv[])
     const auto command = arguments.size() > 0 ? arguments[0].text : juce::String();
     const auto count = arguments.size();
     const bool valid = (command == "line" && count == 2) || (command == "busy" && count == 2)
-                       || (command == "unplug" && (count == 4 || count == 5));
+                       || (command == "unplug" && (count == 4 || count == 5)) || (command == "stall" && count == 4);
 
     if (! valid)
     {
@@ -636,6 +740,8 @@ int main (int argc, char* argv[])
             probeLine (arguments[1].text);
         else if (command == "busy")
             return probeBusy (arguments[1].text);
+        else if (command == "stall")
+            probeStall (arguments[1].text, arguments[2].text, arguments[3].text);
         else
             probeUnplug (arguments[1].text, arguments[2].text, arguments[3].text, count == 5 ? arguments[4].text : "");
     }

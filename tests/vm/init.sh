@@ -6,12 +6,15 @@
 # step_a, step_b and step_c below. Every step ends with one line on the console,
 # "PASS step NAME" or "FAIL step NAME: why", which the host reads; lines of the
 # programs a step runs (PASS, FAIL, NOTE) pass through. A step that needs the host
-# to act prints "HOST ACTION" and waits, bounded, for the result.
+# to act prints "HOST ACTION" (the actions are scripts/vm.sh's host_action:
+# unplug-ftdi, replug-ftdi, trace-fresh-handshake) and waits, bounded, for the result.
 #
-# To add a step: write a function step_NAME here (call pass_step or fail_step at
-# its end) and add NAME to the step list in scripts/vm.sh.
+# To add a step: write a function step_NAME here that starts with ftdi_ready NAME
+# or acm_ready NAME (drivers loaded, port there; both can be called any number of
+# times) and ends with pass_step NAME or fail_step NAME "why", and add NAME to the
+# step list in scripts/vm.sh (KOLT_VM_STEPS="NAME" runs it alone).
 
-/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp /run/lock
+/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp
 /bin/busybox --install -s
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -120,10 +123,19 @@ step_acm_line() {
     VmLinkProbe line /dev/ttyACM0 && VmLinkProbe line ttyACM0 && pass_step acm_line || fail_step acm_line "VmLinkProbe line"
 }
 
+# The device stops taking data: the simulated device is stopped with SIGSTOP.
+step_acm_stall() {
+    acm_ready acm_stall || return
+    VmLinkProbe stall /dev/ttyACM0 "kill -STOP $acm_sim_pid" "kill -CONT $acm_sim_pid" \
+        && pass_step acm_stall || { tail -6 "$acm_trace" | cut -c1-150 | sed 's/^/NOTE trace: /'; fail_step acm_stall "VmLinkProbe stall"; }
+}
+
 # Unplug: the gadget removed (the host side sees the device disconnect); replug: loaded again.
 step_acm_unplug() {
     acm_ready acm_unplug || return
-    VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "insmod $modules/g_serial.ko use_acm=1" "$acm_trace" \
+    # The removal runs on while the probe watches the link; the replug waits (bounded) for it to finish.
+    replug="for i in \$(seq 100); do grep -q '^g_serial ' /proc/modules || break; sleep 0.1; done; insmod $modules/g_serial.ko use_acm=1"
+    VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "$replug" "$acm_trace" \
         && pass_step acm_unplug || fail_step acm_unplug "VmLinkProbe unplug"
 }
 

@@ -291,9 +291,19 @@ int runDevice (const Options& options)
     std::printf ("%s\n", portPath.c_str());
     std::fflush (stdout);
 
-    // A served device that went away (a gadget unplugged) is opened again once it is back.
+    // A served device that went away (a gadget unplugged) is opened again once it is
+    // back: once its path names a new node. Opening the old one while it is being
+    // removed would hold up its removal.
     constexpr long deviceRetryNs = 100 * 1000 * 1000;
     const timespec retryWait { 0, deviceRetryNs };
+    const auto nodeOf = [&options]() -> ino_t
+    {
+        struct stat node
+        {
+        };
+        return ::stat (options.devicePath.c_str(), &node) == 0 ? node.st_ino : 0;
+    };
+    auto servedNode = options.devicePath.empty() ? 0 : nodeOf();
 
     for (;;)
     {
@@ -307,11 +317,12 @@ int runDevice (const Options& options)
         if (sigtimedwait (&stopSignals, nullptr, &retryWait) > 0)
             return exitOk;
 
-        if (device.isHungUp() && ::access (options.devicePath.c_str(), F_OK) == 0)
+        if (const auto node = nodeOf(); device.isHungUp() && node != 0 && node != servedNode)
         {
             try
             {
                 device.reappear();
+                servedNode = node;
             }
             catch (const std::runtime_error&)
             {
