@@ -13,6 +13,7 @@
 #            API, from the source tree and from a `cmake --install` copy found with
 #            find_package, and add_subdirectory with GCC and clang, checked for clean embedding
 #   package  the Debian package of the tools: built, installed with apt-get, run from PATH, removed
+#   vm       the link and the check tool through real kernel serial drivers in a QEMU guest
 #
 #   scripts/test.sh              every stage, in that order
 #   scripts/test.sh plain tsan   only the stages named
@@ -24,7 +25,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows consumer package)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows consumer package vm)
 
 "$root/scripts/setup.sh"
 
@@ -64,11 +65,18 @@ for stage in "${stages[@]}"; do
                else
                    "$root/scripts/windows.sh"
                fi ;;
+        vm)    echo "=== vm"
+               # The guest runs the programs of a native build: reuse the plain build when there is one.
+               if [ -f "$root/build/plain/CMakeCache.txt" ]; then
+                   KOLT_HOST_BUILD="$root/build/plain" "$root/scripts/vm.sh"
+               else
+                   "$root/scripts/vm.sh"
+               fi ;;
         consumer) echo "=== consumer"
                "$root/scripts/consumer.sh" ;;
         package) echo "=== package"
                "$root/scripts/package.sh" ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package)" >&2; exit 2 ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package, vm)" >&2; exit 2 ;;
     esac
 done
 

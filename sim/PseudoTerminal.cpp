@@ -65,6 +65,31 @@ PseudoTerminal::PseudoTerminal()
     ::fcntl (master.get(), F_SETFD, FD_CLOEXEC);
 }
 
+std::unique_ptr<PseudoTerminal> PseudoTerminal::openExisting (const juce::String& devicePath)
+{
+    return std::unique_ptr<PseudoTerminal> (new PseudoTerminal (Existing {}, devicePath));
+}
+
+PseudoTerminal::PseudoTerminal (Existing, const juce::String& devicePath)
+    : path (devicePath)
+{
+    master = FileDescriptor (::open (devicePath.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+
+    if (! master.isValid())
+        throw std::runtime_error ("Cannot open " + devicePath.toStdString() + ": " + std::strerror (errno));
+
+    termios settings {};
+
+    if (::tcgetattr (master.get(), &settings) != 0)
+        throw std::runtime_error (devicePath.toStdString() + " is not a terminal: " + std::strerror (errno));
+
+    ::cfmakeraw (&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+
+    if (::tcsetattr (master.get(), TCSANOW, &settings) != 0)
+        throw std::runtime_error ("Cannot make " + devicePath.toStdString() + " raw: " + std::strerror (errno));
+}
+
 void PseudoTerminal::close() noexcept
 {
     master.reset();

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace kolt::sim
 {
 
@@ -27,6 +29,14 @@ public:
     PseudoTerminal();
     ~PseudoTerminal() = default;
 
+    /** Serves an existing terminal device instead of a pseudo-terminal of its own,
+        such as a USB gadget's serial port (/dev/ttyGS0) whose host side a link
+        opens. The device is opened raw and non-blocking and plays the master
+        side; getPath() is its path. Throws std::runtime_error when it cannot be
+        opened or is not a terminal.
+    */
+    static std::unique_ptr<PseudoTerminal> openExisting (const juce::String& devicePath);
+
     /** The terminal side's path, e.g. "/dev/pts/7". */
     const juce::String& getPath() const noexcept { return path; }
 
@@ -39,6 +49,12 @@ public:
     void close() noexcept;
 
 private:
+    struct Existing
+    {
+    };
+
+    PseudoTerminal (Existing, const juce::String& devicePath);
+
     FileDescriptor master;
     FileDescriptor terminalSide;
     juce::String path;

@@ -56,9 +56,16 @@ constexpr std::size_t readChunkBytes = 4096;
 } // namespace
 
 SimulatedDevice::SimulatedDevice (DeviceSettings initial)
-    : settings (std::move (initial))
+    : SimulatedDevice (std::move (initial), {})
 {
-    terminal = std::make_unique<PseudoTerminal>();
+}
+
+SimulatedDevice::SimulatedDevice (DeviceSettings initial, const juce::String& existingTerminal)
+    : existingTerminalPath (existingTerminal)
+    , settings (std::move (initial))
+{
+    terminal = existingTerminalPath.isEmpty() ? std::make_unique<PseudoTerminal>()
+                                              : PseudoTerminal::openExisting (existingTerminalPath);
     portPath = terminal->getPath();
 
     int pipeEnds[2] = { -1, -1 };
@@ -148,6 +155,12 @@ void SimulatedDevice::hangUp()
 
 void SimulatedDevice::reappear()
 {
+    if (existingTerminalPath.isNotEmpty())
+    {
+        requestTerminalChange (PseudoTerminal::openExisting (existingTerminalPath));
+        return;
+    }
+
     auto fresh = std::make_unique<PseudoTerminal>();
 
     // A number the old terminal freed may come back at once; a second terminal,

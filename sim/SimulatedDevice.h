@@ -54,6 +54,13 @@ public:
     */
     explicit SimulatedDevice (DeviceSettings initial = {});
 
+    /** Serves the existing terminal device at existingTerminal (for example a USB
+        gadget's serial port, /dev/ttyGS0) instead of a pseudo-terminal of its own;
+        reappear() opens the same path again. Throws std::runtime_error when it
+        cannot be opened.
+    */
+    SimulatedDevice (DeviceSettings initial, const juce::String& existingTerminal);
+
     /** Stops serving and closes the terminal; a host still holding it sees a hang-up. */
     ~SimulatedDevice();
 
@@ -88,9 +95,10 @@ public:
     */
     void hangUp();
 
-    /** A fresh pseudo-terminal with a new path, the stored values unchanged.
+    /** A fresh pseudo-terminal with a new path, the stored values unchanged; or,
+        for a device serving an existing terminal, that terminal opened again.
         Closes the current one first if the port has not vanished yet.
-        Throws std::runtime_error when no pseudo-terminal can be had.
+        Throws std::runtime_error when no terminal can be had.
     */
     void reappear();
 
@@ -141,6 +149,8 @@ private:
     void takeRequestsFromInput (double arrivalMs);
     void dropTerminal (const juce::String& reason);
     void emitTrace (const char* direction, const juce::String& text);
+
+    const juce::String existingTerminalPath; // empty: a pseudo-terminal of its own
 
     // Shared with callers, under lock
     mutable std::mutex lock;

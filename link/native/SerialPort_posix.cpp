@@ -3,12 +3,18 @@
 #include "../Messages.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +35,43 @@ juce::String devicePathFor (const juce::String& portName)
         return portName;
 
     return "/dev/" + portName;
+}
+
+/** Whether an open file anywhere holds a lock on the device node at path, as the
+    kernel lists its locks in /proc/locks ("3: FLOCK  ADVISORY  WRITE 812 00:05:87
+    0 EOF": the node is the sixth field, the device in hex and the inode). False
+    where the system lists no locks or the node cannot be named.
+*/
+bool isLockHeldOn (const juce::String& path)
+{
+    struct stat node
+    {
+    };
+
+    if (::stat (path.toRawUTF8(), &node) != 0)
+        return false;
+
+    char wanted[64] = {};
+    std::snprintf (wanted, sizeof (wanted), "%02x:%02x:%llu", major (node.st_dev), minor (node.st_dev),
+                   static_cast<unsigned long long> (node.st_ino));
+
+    std::ifstream locks ("/proc/locks");
+    std::string line;
+
+    while (std::getline (locks, line))
+    {
+        // Lines with "->" are openers waiting for a lock, not holders of one.
+        if (line.find ("->") != std::string::npos)
+            continue;
+
+        std::istringstream fields (line);
+        std::string number, kind, mode, access, pid, lockedNode;
+
+        if (fields >> number >> kind >> mode >> access >> pid >> lockedNode && lockedNode == wanted)
+            return true;
+    }
+
+    return false;
 }
 
 double now() noexcept
@@ -98,6 +141,13 @@ void makeRawLine (termios& settings) noexcept
 Handle openExclusive (const juce::String& portName)
 {
     const auto path = devicePathFor (portName);
+
+    // On a terminal every open raises DTR and RTS, before any lock can be asked
+    // for, and root passes TIOCEXCL: an opener refused only after its open would
+    // have changed the holder's line. A held port is therefore never opened.
+    if (isLockHeldOn (path))
+        return SerialPort::invalidHandle;
+
     const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 
     if (fd < 0)

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -259,6 +260,107 @@ INSTANTIATE_TEST_SUITE_P (
         ExclusivityCase { "AnotherProcess", "a SerialPort in a child process", openFromChildProcess },
         ExclusivityCase { "AdvisoryLock", "a program taking the advisory lock on the device", openWithAdvisoryLock }),
     nameOf<ExclusivityCase>);
+
+/** Counts the opens of one path through inotify, without opening it itself. */
+class OpenWatch
+{
+public:
+    explicit OpenWatch (const juce::String& path)
+        : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            ::inotify_add_watch (fd, path.toRawUTF8(), IN_OPEN);
+    }
+
+    ~OpenWatch()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isWatching() const { return fd >= 0; }
+
+    /** The opens seen since the last call. */
+    int takeOpens()
+    {
+        alignas (inotify_event) char buffer[4096];
+        int opens = 0;
+
+        for (;;)
+        {
+            const auto count = ::read (fd, buffer, sizeof (buffer));
+
+            if (count <= 0)
+                return opens;
+
+            for (ssize_t at = 0; at < count;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd;
+
+    JUCE_DECLARE_NON_COPYABLE (OpenWatch)
+};
+
+// On a real serial port every open raises DTR and RTS, and root passes TIOCEXCL:
+// an opener refused only after opening the device would have changed the holder's
+// line. (A pseudo-terminal has no modem lines; the guest of scripts/vm.sh reads
+// them back on real drivers.)
+TEST_F (PortOnPty, RefusedOpenersNeverOpenTheHeldDeviceFromThisProcessOrAnother)
+{
+    OpenWatch watch (pty.getPortPath());
+    ASSERT_TRUE (watch.isWatching());
+
+    EXPECT_EQ (openWithAnotherHolder (pty.getPortPath()), refused);
+    EXPECT_EQ (openFromChildProcess (pty.getPortPath()), refused);
+    EXPECT_EQ (watch.takeOpens(), 0);
+
+    port.closePort();
+    EXPECT_EQ (openWithAnotherHolder (pty.getPortPath()), opened);
+    EXPECT_GE (watch.takeOpens(), 1) << "the watch saw no open at all";
+}
+
+TEST (HeldPortLock, GoesWithItsHolderWhenTheHolderDies)
+{
+    PseudoTerminal pty;
+    int ready[2] = { -1, -1 };
+    ASSERT_EQ (::pipe (ready), 0);
+
+    const pid_t holder = ::fork();
+    ASSERT_GE (holder, 0);
+
+    if (holder == 0)
+    {
+        SerialPort port;
+        const auto failure = failureOf ([&] { port.openPort (pty.getPortPath()); });
+        const char result = failure.empty() ? 'y' : 'n';
+        [[maybe_unused]] const auto written = ::write (ready[1], &result, 1);
+
+        for (;;)
+            ::pause();
+    }
+
+    ::close (ready[1]);
+    char result = 0;
+    pollfd wait { ready[0], POLLIN, 0 };
+    const bool answered = ::poll (&wait, 1, 5000) == 1 && ::read (ready[0], &result, 1) == 1;
+    ::close (ready[0]);
+
+    EXPECT_TRUE (answered && result == 'y') << "the holder process did not open the port";
+    EXPECT_EQ (openWithAnotherHolder (pty.getPortPath()), refused);
+
+    ::kill (holder, SIGKILL);
+    int status = 0;
+    ::waitpid (holder, &status, 0);
+
+    EXPECT_EQ (openWithAnotherHolder (pty.getPortPath()), opened);
+}
 
 //==============================================================================
 // Ports that cannot be used: nothing there, or something that is not a terminal.

@@ -99,6 +99,8 @@ public:
     void signal (int signalNumber) { ::kill (pid, signalNumber); }
 
     /** The exit code once the child has exited by the deadline (-1 for a death by signal). */
+    pid_t getPid() const noexcept { return pid; }
+
     std::optional<int> waitForExit (int timeoutMs)
     {
         const auto deadline = now() + timeoutMs;

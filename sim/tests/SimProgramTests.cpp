@@ -4,6 +4,7 @@
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
 #include "link/Messages.h"
+#include "link/tests/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,62 @@ TEST (SimProgram, LinkPointsAtThePortReplacesAnOldLinkAndGoesOnExit)
     EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
     EXPECT_FALSE (exists (linkPath));
     ::unlink (linkPath.c_str());
+}
+
+/** Whether the process has a descriptor open on the path. */
+bool holdsOpen (pid_t pid, const juce::String& path)
+{
+    for (const auto& fd :
+         juce::File ("/proc/" + juce::String (pid) + "/fd").findChildFiles (juce::File::findFiles, false))
+        if (fd.getLinkedTarget().getFullPathName() == path)
+            return true;
+
+    return false;
+}
+
+/** One identify exchange played from the far end of a terminal the program serves. */
+bool identifyAnsweredOver (kolt::PseudoTerminal& line, std::uint32_t sequence)
+{
+    constexpr std::size_t identifyAnswerBytes = 21;
+
+    if (! line.send (buildRequestFrame (identify, sequence, {})))
+        return false;
+
+    const auto answer = checkResponse (line.receive (identifyAnswerBytes), identify, sequence);
+    return answer.has_value() && std::string (answer->begin(), answer->end()) == device::identity;
+}
+
+// A pseudo-terminal's far side stands in for a USB gadget's port; a symbolic link
+// to it stands in for the device's path, which names a new node once it is back.
+TEST (SimProgram, DeviceServesAnExistingTerminalAndServesItAgainOnceItIsBack)
+{
+    const auto devicePath = scratchPath ("device");
+    auto first = std::make_unique<kolt::PseudoTerminal>();
+    ::unlink (devicePath.c_str());
+    ASSERT_EQ (::symlink (first->getPortPath().toRawUTF8(), devicePath.c_str()), 0);
+
+    RunningSim sim ({ "--device", devicePath });
+    EXPECT_EQ (sim.portPath, devicePath);
+    EXPECT_TRUE (identifyAnsweredOver (*first, 0));
+
+    first.reset();
+    kolt::PseudoTerminal second;
+    ::unlink (devicePath.c_str());
+    ASSERT_EQ (::symlink (second.getPortPath().toRawUTF8(), devicePath.c_str()), 0);
+
+    // Bytes sent before the program has the new terminal open and raw would meet a cooked line.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000;
+
+    while (! holdsOpen (sim.child.getPid(), second.getPortPath())
+           && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (20);
+
+    juce::Thread::sleep (50);
+    EXPECT_TRUE (identifyAnsweredOver (second, 0));
+
+    sim.child.signal (SIGTERM);
+    EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
+    ::unlink (devicePath.c_str());
 }
 
 TEST (SimProgram, TraceShowsTheHostsTraffic)

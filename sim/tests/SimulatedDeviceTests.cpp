@@ -7,6 +7,7 @@
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
 #include "link/Messages.h"
+#include "link/tests/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -611,6 +612,61 @@ TEST_F (DeviceTest, SettingsChangeWhileRunning)
     device.setSettings (settings);
     const auto exchange = host().transact (identify, 1);
     EXPECT_EQ (exchange.payload, text ("OTHER"));
+}
+
+//==============================================================================
+// An existing terminal device served instead of a pseudo-terminal of the device's
+// own: a pseudo-terminal's far side stands in for a USB gadget's port, and the
+// test plays the host on its other end.
+
+std::optional<Payload> identifyOver (kolt::PseudoTerminal& line, std::uint32_t sequence)
+{
+    constexpr std::size_t identifyAnswerBytes = 21;
+
+    if (! line.send (buildRequestFrame (identify, sequence, {})))
+        return std::nullopt;
+
+    return checkResponse (line.receive (identifyAnswerBytes), identify, sequence);
+}
+
+TEST (ExistingTerminal, IsServedUnderItsOwnPathAndServedAgainAfterReappear)
+{
+    kolt::PseudoTerminal line;
+    SimulatedDevice served ({}, line.getPortPath());
+
+    EXPECT_EQ (served.getPortPath(), line.getPortPath());
+    EXPECT_EQ (identifyOver (line, 0), text (device::identity));
+
+    served.hangUp();
+    EXPECT_TRUE (served.isHungUp());
+    served.reappear();
+    EXPECT_FALSE (served.isHungUp());
+    EXPECT_EQ (served.getPortPath(), line.getPortPath());
+    EXPECT_EQ (identifyOver (line, 1), text (device::identity));
+}
+
+TEST (ExistingTerminal, ThatGoesAwayLeavesTheDeviceHungUp)
+{
+    kolt::PseudoTerminal line;
+    SimulatedDevice served ({}, line.getPortPath());
+    ASSERT_EQ (identifyOver (line, 0), text (device::identity));
+
+    line.closeDeviceEnd();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000;
+
+    while (! served.isHungUp() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (5);
+
+    EXPECT_TRUE (served.isHungUp());
+}
+
+TEST (ExistingTerminal, ThatCannotBeOpenedThrows)
+{
+    EXPECT_THROW (SimulatedDevice ({}, "/dev/kolt-no-such-terminal"), std::runtime_error);
+
+    juce::TemporaryFile notATerminal;
+    ASSERT_TRUE (notATerminal.getFile().create());
+    EXPECT_THROW (SimulatedDevice ({}, notATerminal.getFile().getFullPathName()), std::runtime_error);
 }
 
 } // namespace

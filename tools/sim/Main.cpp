@@ -1,4 +1,5 @@
-// QuorvanKoltSim: a simulated QUORVAN device on a pseudo-terminal.
+// QuorvanKoltSim: a simulated QUORVAN device on a pseudo-terminal (or on an
+// existing terminal device, with --device).
 //
 // Prints the terminal's path as the first line of standard output, then serves
 // until SIGINT or SIGTERM and exits 0. Wrong options: one line on standard
@@ -50,6 +51,7 @@ struct Options
     kolt::sim::DeviceSettings settings;
     std::vector<std::pair<int, int>> initialValues;
     std::string linkPath;
+    std::string devicePath;
     bool trace = false;
 };
 
@@ -144,6 +146,9 @@ std::vector<OptionGroup> optionGroups (Options& options)
               { "--link", "PATH",
                 "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit)",
                 [&] (auto& value) { options.linkPath = value; } },
+              { "--device", "PATH",
+                "serve the existing terminal device PATH (e.g. a USB\ngadget's /dev/ttyGS0) instead of a pseudo-terminal;\nwhen it goes away, serve it again once it is back",
+                [&] (auto& value) { options.devicePath = value; } },
               { "--trace", "", "write every request and answer to standard error",
                 [&] (auto&) { options.trace = true; } },
               { "--wire-rate", "", "pace answers at 3,000,000 baud 8N1 (the default)",
@@ -315,7 +320,7 @@ void runDevice (const Options& options)
     // A reader of the trace that goes away must not end the device.
     std::signal (SIGPIPE, SIG_IGN);
 
-    kolt::sim::SimulatedDevice device (options.settings);
+    kolt::sim::SimulatedDevice device (options.settings, options.devicePath);
 
     for (auto& [id, value] : options.initialValues)
         device.setControl (id, value);
@@ -332,8 +337,42 @@ void runDevice (const Options& options)
     std::printf ("%s\n", portPath.c_str());
     std::fflush (stdout);
 
-    int received = 0;
-    sigwait (&stopSignals, &received);
+    if (options.devicePath.empty())
+    {
+        int received = 0;
+        sigwait (&stopSignals, &received);
+        return;
+    }
+
+    // A served device that went away (a gadget unplugged) is opened again once it is
+    // back: once its path names a new node. Opening the old one while it is being
+    // removed would hold up its removal.
+    constexpr long deviceRetryNs = 100 * 1000 * 1000;
+    const timespec retryWait { 0, deviceRetryNs };
+    const auto nodeOf = [&options]() -> ino_t
+    {
+        struct stat node
+        {
+        };
+        return ::stat (options.devicePath.c_str(), &node) == 0 ? node.st_ino : 0;
+    };
+    auto servedNode = nodeOf();
+
+    while (sigtimedwait (&stopSignals, nullptr, &retryWait) <= 0)
+    {
+        if (const auto node = nodeOf(); device.isHungUp() && node != 0 && node != servedNode)
+        {
+            try
+            {
+                device.reappear();
+                servedNode = node;
+            }
+            catch (const std::runtime_error&)
+            {
+                // Not ready yet: the next round tries again.
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,755 @@
+/*
+    VmLinkProbe: proves the POSIX serial port and kolt::Link through a real kernel
+    serial driver (an FTDI adapter, a CDC-ACM device). scripts/vm.sh runs it in a
+    Linux guest against QuorvanKoltSim; it needs a device and root, so it is no
+    CTest test.
+
+    VmLinkProbe line PORT
+        The line as the driver reports it while kolt::SerialPort holds it: raw 8N1 at
+        3,000,000 baud, no flow control, DTR and RTS inactive. Then a kolt::Link: the
+        handshake with all 44 controls; DTR and RTS still inactive, read through the
+        link's own descriptor; a second link in another process (root, as this
+        program runs) gets the port-busy text and leaves DTR and RTS as they were; a
+        plain open by a user that is not root is refused; control 3 written, read
+        back, restored and read back.
+
+    VmLinkProbe unplug PORT UNPLUG-COMMAND REPLUG-COMMAND [TRACE-FILE]
+        While a connected link polls, the shell command UNPLUG-COMMAND removes the
+        adapter: the link must fail with the read or write failure text, promptly,
+        with its descriptor closed, and without spinning afterwards. REPLUG-COMMAND
+        brings it back, and connect on the same link must succeed with a fresh
+        handshake: its first request after the replug carries sequence 0 in the
+        simulated device's trace (TRACE-FILE; without one the host is asked to look
+        at its trace from the replug on, with a "HOST trace-fresh-handshake" line). Then a link
+        destroyed right after a removal must return within its stop bound.
+
+    VmLinkProbe stall PORT STOP-COMMAND CONTINUE-COMMAND
+        While a connected link polls, STOP-COMMAND stops the device (SIGSTOP to the
+        simulated device): the link must fail with a time-out text. Then, through
+        kolt::SerialPort alone, frames are written until the driver stops taking
+        them: writeAll must end in "Serial write timeout" within its budget.
+        CONTINUE-COMMAND lets the device go on before the port is closed (cdc_acm
+        holds a close with bytes in flight for 30 s), and the link connects again.
+
+    VmLinkProbe busy PORT
+        Used by "line": connects a link to a port another link holds; exits 0 when it
+        is refused with the port-busy text.
+
+    Each passed step prints a PASS line; NOTE lines report figures. A failure
+    prints one FAIL line. Exit status: 0 all passed, 1 a step failed, 2 wrong
+    arguments.
+*/
+
+#include "controls/ControlTable.h"
+#include "link/Link.h"
+#include "link/Messages.h"
+#include "link/SerialPort.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+enum ExitCode
+{
+    allPassed = 0,
+    stepFailed = 1,
+    wrongArguments = 2
+};
+
+namespace timing
+{
+constexpr int connectLimitMs = 5000;
+constexpr int snapshotPollMs = 20;
+constexpr int writeSettleMs = 300;
+constexpr int readBackLimitMs = 3000;
+constexpr int busyLimitMs = 3000;
+constexpr int childLimitMs = 10000;
+
+/** How often the unplug watch looks at the link, and how long it waits at most. */
+constexpr int failureWatchStepMs = 1;
+constexpr int failureLimitMs = 10000;
+
+/** Bounds that only a hang or a spin breaks; the figures themselves are reported. */
+constexpr double failureBoundMs = 2000.0;
+constexpr int cpuWindowMs = 1000;
+constexpr double cpuBoundPercent = 25.0;
+
+constexpr int deviceLimitMs = 30000;
+
+/** A device that was stopped answers what it had queued: the port is read until
+    nothing has come for quietMs, at most drainLimitMs.
+*/
+constexpr int quietMs = 500;
+constexpr int drainLimitMs = 10000;
+} // namespace timing
+
+constexpr int testedControlId = 3; // "Delay feedback", 0 to 65535
+constexpr uid_t nobodyId = 65534;
+
+/** Thrown by a step that failed; what() follows "FAIL " on the printed line. */
+struct ProbeFailure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+void require (bool condition, const juce::String& failure)
+{
+    if (! condition)
+        throw ProbeFailure (failure.toStdString());
+}
+
+void pass (const juce::String& text)
+{
+    std::cout << "PASS " << text << std::endl;
+}
+
+void note (const juce::String& text)
+{
+    std::cout << "NOTE " << text << std::endl;
+}
+
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+juce::String milliseconds (double ms)
+{
+    return juce::String (ms, 1) + " ms";
+}
+
+/** The device path the link opens for a port name. */
+juce::String devicePathOf (const juce::String& portName)
+{
+    return portName.containsChar ('/') ? portName : "/dev/" + portName;
+}
+
+//==============================================================================
+/** The descriptor this process holds on the device, found through /proc/self/fd,
+    so that the line can be read without opening the port again (an open raises
+    DTR and RTS). -1 when there is none.
+*/
+int heldDescriptorOf (const juce::String& devicePath)
+{
+    const auto wanted = juce::File (devicePath).getLinkedTarget().getFullPathName();
+    int found = -1;
+
+    if (auto* directory = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = ::readdir (directory))
+        {
+            char target[512] = {};
+            const auto path = "/proc/self/fd/" + juce::String (entry->d_name);
+            const auto length = ::readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+
+            // A removed device's descriptor reads as "/dev/ttyUSB0 (deleted)".
+            if (length > 0 && juce::String (target).upToFirstOccurrenceOf (" ", false, false) == wanted)
+                found = juce::String (entry->d_name).getIntValue();
+        }
+
+        ::closedir (directory);
+    }
+
+    return found;
+}
+
+/** DTR and RTS as the driver reports them on a descriptor. */
+juce::String modemLinesOf (int fd)
+{
+    int lines = 0;
+    require (::ioctl (fd, TIOCMGET, &lines) == 0,
+             "TIOCMGET failed: " + juce::String (std::strerror (errno)) + " (the driver reports no modem lines)");
+    return juce::String ("DTR ") + ((lines & TIOCM_DTR) != 0 ? "active" : "inactive") + ", RTS "
+           + ((lines & TIOCM_RTS) != 0 ? "active" : "inactive");
+}
+
+constexpr const char* linesInactive = "DTR inactive, RTS inactive";
+
+/** The line settings the driver reports: raw 8N1 at 3,000,000 baud without flow control. */
+void requireRawLineAt3Mbaud (int fd)
+{
+    termios line {};
+    require (::tcgetattr (fd, &line) == 0, "tcgetattr failed on the open port");
+    require (::cfgetospeed (&line) == B3000000 && ::cfgetispeed (&line) == B3000000,
+             "the driver reports another line rate than 3000000 baud");
+    require ((line.c_cflag & CSIZE) == CS8 && (line.c_cflag & (PARENB | CSTOPB)) == 0, "the line is not 8N1");
+    require ((line.c_cflag & CRTSCTS) == 0 && (line.c_iflag & (IXON | IXOFF)) == 0, "the line has flow control");
+    require ((line.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD), "the line does not ignore the modem lines");
+    require ((line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (line.c_oflag & OPOST) == 0
+                 && (line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP)) == 0,
+             "the line is not raw");
+}
+
+//==============================================================================
+std::optional<double> waitForSnapshot (kolt::Link& link, kolt::ControlMap& target, int limitMs)
+{
+    const auto start = now();
+
+    while (now() - start < limitMs)
+    {
+        if (link.takeSnapshot (target))
+            return now() - start;
+
+        juce::Thread::sleep (timing::snapshotPollMs);
+    }
+
+    return std::nullopt;
+}
+
+int valueOf (const kolt::ControlMap& controls, int id)
+{
+    const auto entry = controls.find (id);
+    require (entry != controls.end(), "the read has no control " + juce::String (id));
+    return entry->second;
+}
+
+/** Connects and requires the handshake's read of all 44 controls; returns it. */
+kolt::ControlMap connectLink (kolt::Link& link, const juce::String& portName)
+{
+    link.connect (portName);
+    kolt::ControlMap snapshot;
+    const auto waited = waitForSnapshot (link, snapshot, timing::connectLimitMs);
+    require (waited.has_value() && link.isConnected(), "the link did not connect: " + link.getStatusText());
+    require (snapshot.size() == kolt::numControls, "the link read " + juce::String (snapshot.size()) + " controls");
+
+    for (const auto& control : kolt::controlTable)
+        valueOf (snapshot, control.id);
+
+    note ("link connected on " + portName + " after " + milliseconds (*waited));
+    return snapshot;
+}
+
+void writeAndReadBack (kolt::Link& link, int value)
+{
+    require (link.isConnected(), "the link dropped: " + link.getStatusText());
+    link.setControl (testedControlId, value);
+    juce::Thread::sleep (timing::writeSettleMs);
+    link.requestRefresh();
+
+    kolt::ControlMap readBack;
+    require (waitForSnapshot (link, readBack, timing::readBackLimitMs).has_value(),
+             "no read of all controls after the write: " + link.getStatusText());
+    require (valueOf (readBack, testedControlId) == value,
+             "control 3 reads " + juce::String (valueOf (readBack, testedControlId)) + ", not " + juce::String (value));
+}
+
+/** Runs a child process to its end within the limit; returns its exit status, or -1. */
+int waitForChild (pid_t child, int limitMs)
+{
+    const auto deadline = now() + limitMs;
+    int status = 0;
+
+    while (::waitpid (child, &status, WNOHANG) == 0)
+    {
+        if (now() > deadline)
+        {
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+            return -1;
+        }
+
+        juce::Thread::sleep (5);
+    }
+
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+/** This program again, with the arguments given, as a child process. */
+int runSelf (const juce::StringArray& arguments)
+{
+    const pid_t child = ::fork();
+    require (child >= 0, "fork failed");
+
+    if (child == 0)
+    {
+        std::vector<std::string> texts { "/proc/self/exe" };
+
+        for (auto& argument : arguments)
+            texts.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& text : texts)
+            argv.push_back (text.data());
+
+        argv.push_back (nullptr);
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+
+    return waitForChild (child, timing::childLimitMs);
+}
+
+/** A plain open of the device by a user that is not root: what errno it got, 0 if it opened. */
+int openAsNobody (const juce::String& devicePath)
+{
+    // The node is made world-readable for the moment, so that only the port's
+    // exclusive mode can turn the user away.
+    struct stat node
+    {
+    };
+    require (::stat (devicePath.toRawUTF8(), &node) == 0, "cannot stat " + devicePath);
+    require (::chmod (devicePath.toRawUTF8(), 0666) == 0, "cannot chmod " + devicePath);
+
+    const pid_t child = ::fork();
+    require (child >= 0, "fork failed");
+
+    if (child == 0)
+    {
+        if (::setgid (nobodyId) != 0 || ::setuid (nobodyId) != 0)
+            ::_exit (255);
+
+        const int fd = ::open (devicePath.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit (fd >= 0 ? 0 : errno);
+    }
+
+    const auto result = waitForChild (child, timing::childLimitMs);
+    ::chmod (devicePath.toRawUTF8(), node.st_mode & 07777);
+    require (result != 255 && result != -1, "the child could not become user nobody");
+    return result;
+}
+
+//==============================================================================
+void probeLine (const juce::String& portName)
+{
+    const auto devicePath = devicePathOf (portName);
+
+    {
+        kolt::SerialPort port;
+        port.openPort (portName);
+        const auto fd = static_cast<int> (port.getNativeHandle());
+        requireRawLineAt3Mbaud (fd);
+        require (modemLinesOf (fd) == linesInactive, "while the port is open: " + modemLinesOf (fd));
+        pass (portName
+              + " open through kolt::SerialPort: the driver reports raw 8N1 at 3000000 baud, no flow "
+                "control, DTR and RTS inactive");
+    }
+
+    kolt::Link link;
+    const auto snapshot = connectLink (link, portName);
+    pass ("link connected: identity, firmware and all 44 controls read (" + link.getStatusText() + ")");
+
+    const auto held = heldDescriptorOf (devicePath);
+    require (held >= 0, "no descriptor of the link's on " + devicePath);
+    requireRawLineAt3Mbaud (held);
+    require (modemLinesOf (held) == linesInactive, "while the link is connected: " + modemLinesOf (held));
+    pass ("while the link is connected, through its own descriptor: 3000000 baud, " + modemLinesOf (held));
+
+    const auto busy = runSelf ({ "busy", portName });
+    require (busy == 0, "a second link in another process (root) was not refused with the port-busy text (exit "
+                            + juce::String (busy) + ")");
+    require (modemLinesOf (held) == linesInactive,
+             "after a second link (root) was refused, the holder's line reads " + modemLinesOf (held));
+    require (link.isConnected(), "the holding link dropped: " + link.getStatusText());
+    pass ("a second link in another process, run as root, got \"" + juce::String (kolt::messages::portBusy)
+          + "\"; the holder's DTR and RTS are still inactive");
+
+    const auto plainOpen = openAsNobody (devicePath);
+    require (plainOpen != 0, "a plain open by user nobody succeeded while the link held the port");
+    require (modemLinesOf (held) == linesInactive,
+             "after a refused plain open, the holder's line reads " + modemLinesOf (held));
+    pass ("a plain open by user nobody was refused (" + juce::String (std::strerror (plainOpen))
+          + "); DTR and RTS still inactive");
+
+    const auto saved = valueOf (snapshot, testedControlId);
+    const auto testValue = saved == 0xFFFF ? 0xFFFE : saved + 1;
+    writeAndReadBack (link, testValue);
+    writeAndReadBack (link, saved);
+    pass ("control 3 written as " + juce::String (testValue) + ", read back, restored to " + juce::String (saved)
+          + " and read back");
+}
+
+int probeBusy (const juce::String& portName)
+{
+    kolt::Link link;
+    link.connect (portName);
+    const auto start = now();
+
+    while (now() - start < timing::busyLimitMs)
+    {
+        if (link.getStatusText() == kolt::messages::portBusy)
+            return link.isConnected() ? stepFailed : allPassed;
+
+        juce::Thread::sleep (timing::snapshotPollMs);
+    }
+
+    note ("the second link shows \"" + link.getStatusText() + "\"");
+    return stepFailed;
+}
+
+//==============================================================================
+/** The kernel's log, read through /dev/kmsg, whose records carry the kernel's
+    monotonic time in microseconds: the moment an adapter was removed is the
+    kernel's "USB disconnect" record. A record this program writes itself ties
+    that clock to juce::Time::getMillisecondCounterHiRes().
+*/
+class KernelLog
+{
+public:
+    /** Writes a record and notes when, on both clocks. */
+    void calibrate()
+    {
+        const auto marker = "kolt-probe-clock " + juce::String (juce::Random::getSystemRandom().nextInt64());
+        const int fd = ::open ("/dev/kmsg", O_WRONLY);
+        require (fd >= 0, "cannot write /dev/kmsg");
+        const auto before = now();
+        // Only a record that ends its line is complete, and shown to readers.
+        const auto record = marker + "\n";
+        const auto written = ::write (fd, record.toRawUTF8(), record.getNumBytesAsUTF8());
+        const auto after = now();
+        ::close (fd);
+        require (written > 0, "cannot write /dev/kmsg");
+
+        const auto kernelMs = lastRecordTimeMs (marker);
+        require (kernelMs.has_value(), "the clock record did not show in /dev/kmsg");
+        kernelMinusLocalMs = *kernelMs - (before + after) / 2.0;
+    }
+
+    /** The last record containing text, in juce::Time::getMillisecondCounterHiRes() time. */
+    std::optional<double> lastRecordLocalMs (const juce::String& text) const
+    {
+        if (auto kernelMs = lastRecordTimeMs (text))
+            return *kernelMs - kernelMinusLocalMs;
+
+        return std::nullopt;
+    }
+
+private:
+    static std::optional<double> lastRecordTimeMs (const juce::String& text)
+    {
+        const int fd = ::open ("/dev/kmsg", O_RDONLY | O_NONBLOCK);
+
+        if (fd < 0)
+            return std::nullopt;
+
+        std::optional<double> found;
+        char record[8192];
+
+        for (;;)
+        {
+            const auto count = ::read (fd, record, sizeof (record) - 1);
+
+            if (count < 0 && errno == EPIPE)
+                continue; // records overwritten while reading
+
+            if (count <= 0)
+                break;
+
+            record[count] = 0;
+            const juce::String line (record);
+
+            // "6,1234,5678901,-;message": priority, sequence, microseconds, flags.
+            if (line.fromFirstOccurrenceOf (";", false, false).contains (text))
+                found = juce::StringArray::fromTokens (line, ",", "")[2].getLargeIntValue() / 1000.0;
+        }
+
+        ::close (fd);
+        return found;
+    }
+
+    double kernelMinusLocalMs = 0;
+};
+
+double processCpuMs()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+void runCommand (const juce::String& command)
+{
+    require (std::system (command.toRawUTF8()) == 0, "the command failed: " + command);
+}
+
+/** The first port of the same kind (ttyUSB*, ttyACM*) that exists, waiting for one. */
+juce::String waitForPortLike (const juce::String& devicePath)
+{
+    const auto prefix = juce::File (devicePath).getFileName().trimCharactersAtEnd ("0123456789");
+    const auto start = now();
+
+    while (now() - start < timing::deviceLimitMs)
+    {
+        for (int number = 0; number < 8; ++number)
+            if (juce::File ("/dev/" + prefix + juce::String (number)).exists())
+                return "/dev/" + prefix + juce::String (number);
+
+        juce::Thread::sleep (20);
+    }
+
+    throw ProbeFailure (
+        ("no /dev/" + prefix + "* within " + juce::String (timing::deviceLimitMs) + " ms").toStdString());
+}
+
+void waitForPortGone (const juce::String& devicePath)
+{
+    const auto start = now();
+
+    while (juce::File (devicePath).exists())
+    {
+        require (now() - start < timing::deviceLimitMs, devicePath + " is still there after the removal");
+        juce::Thread::sleep (20);
+    }
+}
+
+/** The first identify request in the trace file after the offset. */
+juce::String firstRequestAfter (const juce::File& trace, juce::int64 offset)
+{
+    juce::FileInputStream in (trace);
+
+    if (! in.openedOk() || ! in.setPosition (offset))
+        return {};
+
+    while (! in.isExhausted())
+    {
+        const auto line = in.readNextLine();
+
+        // A request the failed link wrote just before the removal may still arrive
+        // after it: the handshake is the first identify.
+        if (line.contains ("host->dev identify"))
+            return line;
+    }
+
+    return {};
+}
+
+void probeUnplug (const juce::String& portName, const juce::String& unplugCommand, const juce::String& replugCommand,
+                  const juce::String& tracePath)
+{
+    const auto devicePath = devicePathOf (portName);
+    KernelLog kernelLog;
+    kernelLog.calibrate();
+
+    kolt::Link link;
+    connectLink (link, portName);
+    juce::Thread::sleep (200); // a few status polls: the link is in its connected rhythm
+
+    runCommand (unplugCommand);
+    const auto watchStart = now();
+
+    while (link.isConnected() && now() - watchStart < timing::failureLimitMs)
+        juce::Thread::sleep (timing::failureWatchStepMs);
+
+    const auto failedAt = now();
+    require (! link.isConnected(), "the link still reads as connected " + milliseconds (failedAt - watchStart)
+                                       + " after the removal was asked for");
+
+    const auto status = link.getStatusText();
+    require (status == kolt::messages::readFailed || status == kolt::messages::writeFailed,
+             "after the removal the link shows \"" + status + "\"");
+
+    const auto removedAt = kernelLog.lastRecordLocalMs ("USB disconnect");
+    require (removedAt.has_value(), "the kernel logged no USB disconnect");
+    const auto failureMs = failedAt - *removedAt;
+    require (failureMs < timing::failureBoundMs, "the link failed " + milliseconds (failureMs) + " after the removal");
+
+    const auto cpuBefore = processCpuMs();
+    juce::Thread::sleep (timing::cpuWindowMs);
+    const auto cpuPercent = (processCpuMs() - cpuBefore) * 100.0 / timing::cpuWindowMs;
+    require (cpuPercent < timing::cpuBoundPercent,
+             "the process used " + juce::String (cpuPercent, 1) + " % of a core in the second after the failure");
+
+    require (heldDescriptorOf (devicePath) < 0, "the link's descriptor on " + devicePath + " is still open");
+    pass ("unplug: the link showed \"" + status + "\" " + milliseconds (failureMs)
+          + " after the kernel's USB disconnect, descriptor closed; CPU in the second after: "
+          + juce::String (cpuPercent, 1) + " % of a core");
+
+    waitForPortGone (devicePath);
+    runCommand (replugCommand);
+    const auto newPath = waitForPortLike (devicePath);
+    note ("after the replug the port is " + newPath + (newPath == devicePath ? " (the same name)" : " (a new name)"));
+    juce::Thread::sleep (500); // the driver's own start-up on the new device
+
+    const juce::File trace (tracePath);
+    const auto traceOffset = tracePath.isEmpty() ? 0 : trace.getSize();
+
+    require (! link.isConnected(), "the link reconnected by itself");
+    connectLink (link, newPath == devicePath ? portName : newPath);
+
+    if (tracePath.isEmpty())
+    {
+        std::cout << "HOST trace-fresh-handshake" << std::endl;
+        pass ("replug: connect on the same link succeeded (" + link.getStatusText() + ")");
+    }
+    else
+    {
+        const auto first = firstRequestAfter (trace, traceOffset);
+        require (first.contains ("identify(1) seq 0 "), "the handshake after the replug started with: " + first);
+        pass ("replug: connect on the same link succeeded with a fresh handshake (the device's trace: "
+              + first.upToFirstOccurrenceOf (" |", false, false) + ")");
+    }
+
+    // A link destroyed while the adapter goes away.
+    {
+        auto doomed = std::make_unique<kolt::Link>();
+        link.disconnect();
+        juce::Thread::sleep (500);
+        connectLink (*doomed, newPath);
+        runCommand (unplugCommand);
+        const auto destroyStart = now();
+        doomed.reset();
+        const auto destroyMs = now() - destroyStart;
+        require (destroyMs < kolt::Link::stopTimeoutMs, "destroying the link took " + milliseconds (destroyMs));
+        pass ("a link destroyed during the removal returned after " + milliseconds (destroyMs));
+    }
+
+    waitForPortGone (newPath);
+    runCommand (replugCommand);
+    waitForPortLike (devicePath);
+}
+
+//==============================================================================
+void drainUntilQuiet (kolt::SerialPort& port)
+{
+    std::array<std::uint8_t, kolt::SerialPort::readChunkSize> chunk {};
+    const auto start = now();
+    auto lastDataAt = now();
+
+    while (now() - lastDataAt < timing::quietMs)
+    {
+        require (now() - start < timing::drainLimitMs,
+                 "the device was still answering " + milliseconds (timing::drainLimitMs) + " after it went on");
+
+        if (port.readChunk (chunk.data()) > 0)
+            lastDataAt = now();
+    }
+}
+
+void probeStall (const juce::String& portName, const juce::String& stopCommand, const juce::String& continueCommand)
+{
+    kolt::Link link;
+    connectLink (link, portName);
+    juce::Thread::sleep (200);
+
+    runCommand (stopCommand);
+    const auto stopStart = now();
+
+    while (link.isConnected() && now() - stopStart < timing::failureLimitMs)
+        juce::Thread::sleep (timing::failureWatchStepMs);
+
+    const auto status = link.getStatusText();
+    require (! link.isConnected(), "the link still reads as connected with the device stopped");
+    require (status == kolt::messages::responseTimeout || status == kolt::messages::writeTimeout,
+             "with the device stopped the link shows \"" + status + "\"");
+    pass ("with the device stopped, the link showed \"" + status + "\" after " + milliseconds (now() - stopStart));
+
+    // The link's requests are small enough for the driver's buffers; this fills them.
+    constexpr std::size_t frameBytes = 1024;
+    constexpr std::size_t mostBytes = 8 * 1024 * 1024;
+    const kolt::Payload filler (frameBytes, 0);
+    std::size_t taken = 0;
+    juce::String failure;
+    double lastCallMs = 0;
+
+    {
+        kolt::SerialPort port;
+        port.openPort (portName);
+
+        while (taken < mostBytes && failure.isEmpty())
+        {
+            const auto callStart = now();
+
+            try
+            {
+                port.writeAll (filler);
+                taken += frameBytes;
+            }
+            catch (const std::runtime_error& e)
+            {
+                failure = e.what();
+            }
+
+            lastCallMs = now() - callStart;
+        }
+
+        // With the device still stopped, cdc_acm holds close() for its closing wait
+        // (30 s) whatever is flushed: the bytes are already in USB transfers. Let
+        // the device go on first.
+        // It then answers what it had queued while stopped: those answers are taken
+        // here, not left to the next link.
+        runCommand (continueCommand);
+        drainUntilQuiet (port);
+        const auto closeStart = now();
+        port.closePort();
+        require (now() - closeStart < timing::failureBoundMs,
+                 "closing the port took " + milliseconds (now() - closeStart));
+    }
+
+    require (failure == kolt::messages::writeTimeout,
+             "writes to the stopped device " + (failure.isEmpty() ? "never stalled" : "ended in \"" + failure + "\"")
+                 + " after " + juce::String (taken) + " bytes");
+    require (lastCallMs < kolt::SerialPort::writeBudgetMs + timing::failureBoundMs,
+             "the stalled writeAll returned after " + milliseconds (lastCallMs));
+    pass ("with the device stopped, the driver took " + juce::String (taken) + " bytes; then writeAll gave \"" + failure
+          + "\" after " + milliseconds (lastCallMs));
+
+    connectLink (link, portName);
+    pass ("after the device went on, the link connected again (" + link.getStatusText() + ")");
+}
+
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::ArgumentList arguments (argc, argv);
+    const auto usage = "Usage: VmLinkProbe line PORT\n"
+                       "       VmLinkProbe unplug PORT UNPLUG-COMMAND REPLUG-COMMAND [TRACE-FILE]\n"
+                       "       VmLinkProbe stall PORT STOP-COMMAND CONTINUE-COMMAND\n"
+                       "       VmLinkProbe busy PORT\n";
+
+    if (arguments.containsOption ("--help|-h"))
+    {
+        std::cout << usage;
+        return allPassed;
+    }
+
+    const auto command = arguments.size() > 0 ? arguments[0].text : juce::String();
+    const auto count = arguments.size();
+    const bool valid = (command == "line" && count == 2) || (command == "busy" && count == 2)
+                       || (command == "unplug" && (count == 4 || count == 5)) || (command == "stall" && count == 4);
+
+    if (! valid)
+    {
+        std::cerr << usage;
+        return wrongArguments;
+    }
+
+    try
+    {
+        if (command == "line")
+            probeLine (arguments[1].text);
+        else if (command == "busy")
+            return probeBusy (arguments[1].text);
+        else if (command == "stall")
+            probeStall (arguments[1].text, arguments[2].text, arguments[3].text);
+        else
+            probeUnplug (arguments[1].text, arguments[2].text, arguments[3].text, count == 5 ? arguments[4].text : "");
+    }
+    catch (const std::exception& failure)
+    {
+        std::cout << "FAIL " << failure.what() << std::endl;
+        return stepFailed;
+    }
+
+    return allPassed;
+}

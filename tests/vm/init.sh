@@ -1,0 +1,225 @@
+#!/bin/busybox sh
+# The guest's /init: scripts/vm.sh packs it into the initramfs with busybox, the
+# kernel's USB serial modules and the project's programs from the current build.
+#
+# The kernel command line names the steps to run, in order: kolt.steps=a,b,c runs
+# step_a, step_b and step_c below. Every step ends with one line on the console,
+# "PASS step NAME" or "FAIL step NAME: why", which the host reads; lines of the
+# programs a step runs (PASS, FAIL, NOTE) pass through. A step that needs the host
+# to act prints "HOST ACTION" (the actions are scripts/vm.sh's host_action:
+# unplug-ftdi, replug-ftdi, trace-fresh-handshake) and waits, bounded, for the result.
+#
+# To add a step: write a function step_NAME here that starts with ftdi_ready NAME
+# or acm_ready NAME (drivers loaded, port there; both can be called any number of
+# times) and ends with pass_step NAME or fail_step NAME "why", and add NAME to the
+# step list in scripts/vm.sh (KOLT_VM_STEPS="NAME" runs it alone).
+
+/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp
+/bin/busybox --install -s
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev 2>/dev/null
+export PATH=/kolt:/bin:/sbin:/usr/bin:/usr/sbin
+export LD_LIBRARY_PATH=/kolt/lib
+cd /tmp
+
+modules=/lib/modules/kolt
+
+pass_step() { echo "PASS step $1"; }
+fail_step() { echo "FAIL step $1: $2"; }
+
+load() {
+    for module in "$@"; do
+        insmod "$modules/$module.ko" 2>/dev/null || grep -q "^$(echo "$module" | tr - _) " /proc/modules \
+            || { echo "NOTE cannot load $module"; return 1; }
+    done
+}
+
+# Waits up to $2 tenths of a second for path $1 to exist (or, with $3 = gone, to vanish).
+wait_for() {
+    tries=0
+    while [ "$tries" -lt "$2" ]; do
+        if [ "$3" = gone ]; then [ -e "$1" ] || return 0; else [ -e "$1" ] && return 0; fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    return 1
+}
+
+# Runs QuorvanKoltCheck on $2 and requires the four lines and exit 0; $1 names the step.
+check_passes() {
+    QuorvanKoltCheck "$2" >/tmp/check.out 2>/tmp/check.err
+    status=$?
+    sed 's/^/NOTE check: /' /tmp/check.out
+    [ -s /tmp/check.err ] && echo "NOTE check error: $(cat /tmp/check.err)"
+    [ "$status" -eq 0 ] || { fail_step "$1" "QuorvanKoltCheck $2 exited $status"; return 1; }
+    for line in "PASS identity, firmware and all 44 controls read" "PASS exclusive serial ownership" \
+                "PASS real parameter write, readback and restoration"; do
+        grep -qxF "$line" /tmp/check.out || { fail_step "$1" "QuorvanKoltCheck $2 did not print '$line'"; return 1; }
+    done
+    grep -qE '^Connected / LINE-IN (ON|STOPPED) / losses [0-9]+ / errors [0-9]+$' /tmp/check.out \
+        || { fail_step "$1" "QuorvanKoltCheck $2 did not print the status line"; return 1; }
+    [ "$(wc -l </tmp/check.out)" -eq 4 ] || { fail_step "$1" "QuorvanKoltCheck $2 printed more than four lines"; return 1; }
+    return 0
+}
+
+#==============================================================================
+# The FTDI adapter QEMU emulates (usb-serial), wired to QuorvanKoltSim on the host.
+
+# Loads the drivers (once) and waits for the adapter; every FTDI step starts with it.
+ftdi_ready() {
+    load usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio || { fail_step "$1" "modules"; return 1; }
+    wait_for /dev/ttyUSB0 100 || { fail_step "$1" "no /dev/ttyUSB0 within 10 s"; return 1; }
+}
+
+step_ftdi_check() {
+    ftdi_ready ftdi_check || return
+    echo "NOTE ftdi: $(cat /sys/class/tty/ttyUSB0/device/../../idVendor 2>/dev/null):$(cat /sys/class/tty/ttyUSB0/device/../../idProduct 2>/dev/null) driver $(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
+    check_passes ftdi_check /dev/ttyUSB0 && check_passes ftdi_check ttyUSB0 && pass_step ftdi_check
+}
+
+# The line, the modem lines, exclusive use and the link, through the FTDI driver.
+step_ftdi_line() {
+    ftdi_ready ftdi_line || return
+    VmLinkProbe line /dev/ttyUSB0 && VmLinkProbe line ttyUSB0 && pass_step ftdi_line || fail_step ftdi_line "VmLinkProbe line"
+}
+
+# The host removes the adapter through QEMU's monitor, then plugs it back.
+step_ftdi_unplug() {
+    ftdi_ready ftdi_unplug || return
+    VmLinkProbe unplug /dev/ttyUSB0 "echo 'HOST unplug-ftdi'" "echo 'HOST replug-ftdi'" \
+        && pass_step ftdi_unplug || fail_step ftdi_unplug "VmLinkProbe unplug"
+}
+
+#==============================================================================
+# CDC-ACM, the class driver of the device itself: the guest's own USB gadget
+# (g_serial through dummy_hcd) is /dev/ttyGS0 on its side, served by QuorvanKoltSim
+# in the guest, and a CDC-ACM device, /dev/ttyACM0 (cdc_acm), on the host side.
+
+acm_trace=/tmp/acm-sim.trace
+
+# Loads the drivers and the gadget, starts the simulated device (once) and waits for the port.
+acm_ready() {
+    load usb-common usbcore configfs udc-core dummy_hcd libcomposite u_serial usb_f_acm cdc-acm \
+        || { fail_step "$1" "modules"; return 1; }
+    grep -q '^g_serial ' /proc/modules || insmod "$modules/g_serial.ko" use_acm=1 \
+        || { fail_step "$1" "g_serial"; return 1; }
+    wait_for /dev/ttyGS0 100 || { fail_step "$1" "no /dev/ttyGS0 within 10 s"; return 1; }
+    if [ -z "${acm_sim_pid:-}" ]; then
+        QuorvanKoltSim --device /dev/ttyGS0 --trace >/tmp/acm-sim.out 2>"$acm_trace" &
+        acm_sim_pid=$!
+    fi
+    wait_for /dev/ttyACM0 100 || { fail_step "$1" "no /dev/ttyACM0 within 10 s"; return 1; }
+    echo "NOTE acm: $(cat /sys/class/tty/ttyACM0/device/../idVendor 2>/dev/null):$(cat /sys/class/tty/ttyACM0/device/../idProduct 2>/dev/null) driver $(basename "$(readlink /sys/class/tty/ttyACM0/device/driver)")"
+}
+
+step_acm_check() {
+    acm_ready acm_check || return
+    check_passes acm_check /dev/ttyACM0 && check_passes acm_check ttyACM0 && pass_step acm_check
+}
+
+step_acm_line() {
+    acm_ready acm_line || return
+    VmLinkProbe line /dev/ttyACM0 && VmLinkProbe line ttyACM0 && pass_step acm_line || fail_step acm_line "VmLinkProbe line"
+}
+
+# The device stops taking data: the simulated device is stopped with SIGSTOP.
+step_acm_stall() {
+    acm_ready acm_stall || return
+    VmLinkProbe stall /dev/ttyACM0 "kill -STOP $acm_sim_pid" "kill -CONT $acm_sim_pid" \
+        && pass_step acm_stall || { tail -6 "$acm_trace" | cut -c1-150 | sed 's/^/NOTE trace: /'; fail_step acm_stall "VmLinkProbe stall"; }
+}
+
+# Unplug: the gadget removed (the host side sees the device disconnect); replug: loaded again.
+step_acm_unplug() {
+    acm_ready acm_unplug || return
+    # The removal runs on while the probe watches the link; the replug waits (bounded) for it to finish.
+    replug="for i in \$(seq 100); do grep -q '^g_serial ' /proc/modules || break; sleep 0.1; done; insmod $modules/g_serial.ko use_acm=1"
+    VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "$replug" "$acm_trace" \
+        && pass_step acm_unplug || fail_step acm_unplug "VmLinkProbe unplug"
+}
+
+#==============================================================================
+# The guest's second UART (8250 driver, a 16550): it cannot run at 3 Mbaud.
+
+step_uart_16550() {
+    for attempt in 1 2; do
+        QuorvanKoltCheck /dev/ttyS1 >/tmp/check.out 2>/tmp/check.err
+        status=$?
+        [ "$status" -eq 1 ] && [ "$(cat /tmp/check.err)" = "Cannot configure 3 Mbaud" ] && [ ! -s /tmp/check.out ] \
+            || { fail_step uart_16550 "run $attempt: exit $status, '$(cat /tmp/check.err)'"; return; }
+    done
+    # The second run would have been refused as busy had the first left the port held.
+    ( : <>/dev/ttyS1 ) 2>/dev/null || { fail_step uart_16550 "an open of /dev/ttyS1 after the check failed"; return; }
+    echo "NOTE 16550: QuorvanKoltCheck /dev/ttyS1 printed \"Cannot configure 3 Mbaud\" and exited 1, twice; the port opens after it"
+    pass_step uart_16550
+}
+
+#==============================================================================
+# QuorvanKoltPorts: the list from the guest's sysfs (the guest has no udev, so no
+# /dev/serial/by-id aliases: the fixture trees of the unit tests cover those), and
+# the probe through the real drivers.
+
+# Requires a line of the tool's output in $2 matching the pattern $3; $1 names the step.
+has_line() {
+    grep -qE "$3" "$2" || { fail_step "$1" "no line matching '$3'"; return 1; }
+}
+
+step_ports_list() {
+    ftdi_ready ports_list && acm_ready ports_list || return
+    QuorvanKoltPorts >/tmp/ports.out 2>/tmp/ports.err
+    status=$?
+    sed 's/^/NOTE ports: /' /tmp/ports.out
+    [ "$status" -eq 0 ] && [ ! -s /tmp/ports.err ] || { fail_step ports_list "exit $status: $(cat /tmp/ports.err)"; return; }
+    # g_serial with use_acm=1 is the Linux-USB gadget's CDC-ACM serial, 0525:a4a7.
+    has_line ports_list /tmp/ports.out '^/dev/ttyUSB0 +usb +- +0403:6001 ' \
+        && has_line ports_list /tmp/ports.out '^/dev/ttyACM0 +usb +- +0525:a4a7 ' \
+        && has_line ports_list /tmp/ports.out '^/dev/ttyS0 +uart +- +- ' \
+        && has_line ports_list /tmp/ports.out '^/dev/ttyS1 +uart +- +- ' || return
+    phantoms=""
+    for tty in /sys/class/tty/ttyS*; do
+        name="$(basename "$tty")"
+        [ "$(cat "$tty/type")" = 0 ] || continue
+        phantoms="$phantoms $name"
+        grep -q "^/dev/$name " /tmp/ports.out && { fail_step ports_list "lists $name, which has no UART behind it"; return; }
+    done
+    grep -qE '^/dev/(ttyGS|pts/|tty[0-9]|console|ptmx)' /tmp/ports.out \
+        && { fail_step ports_list "lists a terminal that is no serial port"; return; }
+    QuorvanKoltPorts --json >/tmp/ports.json 2>/tmp/ports.err || { fail_step ports_list "--json failed"; return; }
+    grep -q '"driver": "ftdi_sio"' /tmp/ports.json && grep -q '"driver": "cdc_acm"' /tmp/ports.json \
+        || { fail_step ports_list "--json does not name the drivers ftdi_sio and cdc_acm"; return; }
+    echo "NOTE ports: left out, no UART behind them:${phantoms:- none}"
+    pass_step ports_list
+}
+
+step_ports_probe() {
+    ftdi_ready ports_probe && acm_ready ports_probe || return
+    QuorvanKoltPorts --probe /dev/ttyUSB0 /dev/ttyACM0 /dev/ttyS1 >/tmp/probe.out 2>/tmp/probe.err
+    status=$?
+    sed 's/^/NOTE probe: /' /tmp/probe.out
+    [ "$status" -eq 0 ] && [ ! -s /tmp/probe.err ] || { fail_step ports_probe "exit $status: $(cat /tmp/probe.err)"; return; }
+    has_line ports_probe /tmp/probe.out '^/dev/ttyUSB0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyACM0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyS1 +uart .*cannot run at 3 Mbaud$' || return
+    # Unnamed, the built-in UARTs are left alone: ttyS0 is this guest's console.
+    QuorvanKoltPorts --probe >/tmp/probe.out 2>/tmp/probe.err
+    status=$?
+    sed 's/^/NOTE probe: /' /tmp/probe.out
+    [ "$status" -eq 0 ] || { fail_step ports_probe "--probe: exit $status: $(cat /tmp/probe.err)"; return; }
+    has_line ports_probe /tmp/probe.out '^/dev/ttyUSB0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyACM0 +usb .*QUORVAN device, firmware 59391$' \
+        && has_line ports_probe /tmp/probe.out '^/dev/ttyS0 +uart .*not probed: a built-in UART' \
+        && pass_step ports_probe
+}
+
+#==============================================================================
+steps=$(sed -n 's/.*kolt\.steps=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
+echo "VM BOOTED $(uname -r)"
+
+for step in $steps; do
+    "step_$step"
+done
+
+echo "VM DONE"
+sync
+poweroff -f
