@@ -22,6 +22,9 @@ struct BenchOptions
     /** The QuorvanKoltCheck program to time; empty skips those figures. */
     juce::String checkProgram;
 
+    /** The QuorvanKoltSim program the scale section's station run starts; empty skips that run. */
+    juce::String simulatorProgram;
+
     /** Where progress lines go (standard error), so that the figures stay clean. */
     std::ostream* progress = nullptr;
 };
