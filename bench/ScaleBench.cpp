@@ -108,7 +108,7 @@ void waitUntilAllDisconnected (const std::vector<std::unique_ptr<Link>>& links)
 //==============================================================================
 ScaleBench::ScaleBench (BenchOptions optionsToUse)
     : options (std::move (optionsToUse))
-    , plan (options.quick ? Plan { 3, 1000, 2000, 60, 1 } : Plan { 7, 3000, 5000, 200, 3 })
+    , plan (options.quick ? Plan { 3, 600, 1200, 40, 1 } : Plan { 7, 2000, 4000, 120, 3 })
 {
 }
 
@@ -132,7 +132,13 @@ FigureTable ScaleBench::run()
     std::vector<SizeResults> sizes;
 
     for (const auto links : linkCounts)
-        sizes.push_back (measureSize (links));
+        sizes.emplace_back().links = links;
+
+    for (auto size = sizes.begin(); size != sizes.end(); ++size)
+        measureSize (*size);
+
+    for (auto size = sizes.rbegin(); size != sizes.rend(); ++size)
+        measureSize (*size);
 
     addScaleFigures (sizes, table);
     measureStation (table);
@@ -143,10 +149,9 @@ FigureTable ScaleBench::run()
 }
 
 //==============================================================================
-ScaleBench::SizeResults ScaleBench::measureSize (int count)
+void ScaleBench::measureSize (SizeResults& results)
 {
-    SizeResults results;
-    results.links = count;
+    const auto count = results.links;
     const auto n = static_cast<std::size_t> (count);
 
     note (juce::String (count) + " links: starting " + juce::String (count) + " simulated devices");
@@ -161,14 +166,27 @@ ScaleBench::SizeResults ScaleBench::measureSize (int count)
     ProcessUsage::releaseFreedMemory();
     const auto alone = ProcessUsage::now();
     juce::Thread::sleep (plan.devicesAloneMs);
-    results.devicesAlonePercent = ProcessUsage::percentOfOneCore (alone, ProcessUsage::now());
+    const auto aloneEnd = ProcessUsage::now();
+    results.aloneCpuMs += aloneEnd.cpuMs - alone.cpuMs;
+    results.aloneWallMs += aloneEnd.wallMs - alone.wallMs;
 
     std::vector<std::unique_ptr<Link>> links;
 
     for (std::size_t i = 0; i < n; ++i)
         links.push_back (std::make_unique<Link>());
 
+    const auto linkThreadsCpuMs = [&links]
+    {
+        double sum = 0;
+
+        for (auto& link : links)
+            sum += ProcessUsage::threadCpuMs (link->getThreadId());
+
+        return sum;
+    };
+
     note ("  connect all, " + juce::String (plan.connectRounds) + " times");
+    const auto connectCpuBefore = linkThreadsCpuMs();
     const auto limitMs = connectLimitMs + connectLimitPerLinkMs * count;
 
     for (int round = 0; round < plan.connectRounds; ++round)
@@ -219,7 +237,11 @@ ScaleBench::SizeResults ScaleBench::measureSize (int count)
         }
     }
 
-    // Every size pools at least minimumPollIntervals intervals, so that one link's 99th percentile means something.
+    results.connectLinkThreadsCpuMs += linkThreadsCpuMs() - connectCpuBefore;
+    results.connects += plan.connectRounds * count;
+
+    // Every pass of a size pools at least minimumPollIntervals intervals, so that one link's 99th percentile means
+    // something.
     const auto windowMs =
         std::max (plan.idleWindowMs, plan.minimumPollIntervals * (Link::connectedPassWaitMs + 2) / count);
     note ("  idle and connected for " + juce::String (windowMs) + " ms");
@@ -228,16 +250,6 @@ ScaleBench::SizeResults ScaleBench::measureSize (int count)
 
     for (auto& device : devices)
         device->clearRequests();
-
-    const auto linkThreadsCpuMs = [&links]
-    {
-        double sum = 0;
-
-        for (auto& link : links)
-            sum += ProcessUsage::threadCpuMs (link->getThreadId());
-
-        return sum;
-    };
 
     const auto linksBefore = linkThreadsCpuMs();
     const auto before = ProcessUsage::now();
@@ -252,18 +264,19 @@ ScaleBench::SizeResults ScaleBench::measureSize (int count)
     for (auto& device : devices)
         addStatusIntervals (*device, results.pollPeriod);
 
-    results.windowMs = after.wallMs - before.wallMs;
-    results.processPercent = ProcessUsage::percentOfOneCore (before, after);
-    results.linkThreadsPercent = 100.0 * (linksAfter - linksBefore) / results.windowMs;
-    results.threadsPerLink = static_cast<double> (before.threads - alone.threads) / count;
-    results.descriptorsPerLink = static_cast<double> (before.descriptors - alone.descriptors) / count;
-    results.memoryPerLinkKiB = (before.residentKiB - alone.residentKiB) / count;
+    results.idleWallMs += after.wallMs - before.wallMs;
+    results.idleCpuMs += after.cpuMs - before.cpuMs;
+    results.idleLinkThreadsCpuMs += linksAfter - linksBefore;
+    results.threads += static_cast<double> (before.threads - alone.threads) / count;
+    results.descriptors += static_cast<double> (before.descriptors - alone.descriptors) / count;
+    results.memoryKiB += (before.residentKiB - alone.residentKiB) / count;
+    ++results.passes;
 
-    note ("  process " + juce::String (results.processPercent, 2) + " % of one core (devices alone "
-          + juce::String (results.devicesAlonePercent, 2) + " %, link threads "
-          + juce::String (results.linkThreadsPercent, 2) + " %); poll period median "
-          + juce::String (results.pollPeriod.median(), 3) + " ms of " + juce::String ((int) results.pollPeriod.size())
-          + " intervals");
+    note ("  process " + juce::String (100.0 * (after.cpuMs - before.cpuMs) / (after.wallMs - before.wallMs), 2)
+          + " % of one core, link threads "
+          + juce::String (100.0 * (linksAfter - linksBefore) / (after.wallMs - before.wallMs), 2)
+          + " %; poll period median so far " + juce::String (results.pollPeriod.median(), 3) + " ms of "
+          + juce::String ((int) results.pollPeriod.size()) + " intervals");
 
     for (auto& link : links)
         link->disconnect();
@@ -271,7 +284,6 @@ ScaleBench::SizeResults ScaleBench::measureSize (int count)
     waitUntilAllDisconnected (links);
     links.clear();
     devices.clear();
-    return results;
 }
 
 void ScaleBench::addScaleFigures (const std::vector<SizeResults>& sizes, FigureTable& table) const
@@ -294,12 +306,18 @@ void ScaleBench::addScaleFigures (const std::vector<SizeResults>& sizes, FigureT
         { "ConnectAll", "connect all -> all snapshots",
           "Every link's connect called at once, each to its own device -> the handshake's snapshot taken from "
           "every link (wall time, median of "
-              + rounds + " rounds; takeSnapshot polled over all links, yielding between sweeps).",
+              + rounds
+              + " rounds in each of the two passes; takeSnapshot polled over all links, yielding between sweeps).",
           [] (const SizeResults& s) { return s.connectAll.median(); }, "ms", 3 },
         { "ConnectEachMedian", "connect -> own snapshot, median link",
           "In those rounds, each link's own time from the common start to its snapshot, median over links and "
           "rounds: a link that waits for others shows here.",
           [] (const SizeResults& s) { return s.connectEach.median(); }, "ms", 3 },
+        { "ConnectCpuPerLink", "connect CPU per link, link thread",
+          "The link threads' own CPU over those rounds (connect, handshake, and the disconnect before the next "
+          "round), divided by the number of connects: a handshake that costs more when others run beside it "
+          "shows here.",
+          [] (const SizeResults& s) { return s.connectCpuPerLink(); }, "ms", 3 },
         { "PollPeriodMedian", "idle poll period, median",
           "Time between a connected idle link's status requests as its device saw them arrive, pooled over all "
           "devices (expected: 50 ms + one status transaction).",
@@ -330,12 +348,12 @@ void ScaleBench::addScaleFigures (const std::vector<SizeResults>& sizes, FigureT
         { "ThreadsPerLink", "threads per link",
           "Threads of the process (/proc/self/task) with the links connected, minus with the devices alone, "
           "divided by the number of links.",
-          [] (const SizeResults& s) { return s.threadsPerLink; }, "threads", 2 },
+          [] (const SizeResults& s) { return s.threads / s.passes; }, "threads", 2 },
         { "DescriptorsPerLink", "descriptors per link", "As above, for open descriptors (/proc/self/fd).",
-          [] (const SizeResults& s) { return s.descriptorsPerLink; }, "descriptors", 2 },
+          [] (const SizeResults& s) { return s.descriptors / s.passes; }, "descriptors", 2 },
         { "MemoryPerLinkKiB", "memory per link",
           "As above, for resident memory (/proc/self/statm), freed heap handed back first (malloc_trim).",
-          [] (const SizeResults& s) { return s.memoryPerLinkKiB; }, "KiB", 1 },
+          [] (const SizeResults& s) { return s.memoryKiB / s.passes; }, "KiB", 1 },
     };
 
     const auto& one = sizes.front();

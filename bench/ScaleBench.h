@@ -21,6 +21,10 @@ namespace kolt::bench
     flat as links are added. The devices live in this process too; their cost
     is taken out by measuring each size's devices alone first, and by reading the
     link threads' own CPU clocks.
+
+    The sizes are measured twice, upwards and then downwards (1, 4, 16, 64, 64,
+    16, 4, 1), and each size's samples pooled, so that a load on the machine
+    that rises or falls during the run weighs on every size alike.
 */
 class ScaleBench
 {
@@ -47,24 +51,29 @@ private:
         int connectRounds, devicesAloneMs, idleWindowMs, minimumPollIntervals, stationRounds;
     };
 
-    /** One size's measurements, already divided by the number of links where they are per link. */
+    /** One size's measurements, summed over the passes; the figures divide by the number of links. */
     struct SizeResults
     {
-        int links = 0;
+        int links = 0, passes = 0, connects = 0;
         Samples connectAll, connectEach, pollPeriod;
-        double windowMs = 0;
-        double devicesAlonePercent = 0, processPercent = 0, linkThreadsPercent = 0;
-        double threadsPerLink = 0, descriptorsPerLink = 0, memoryPerLinkKiB = 0;
+        double aloneCpuMs = 0, aloneWallMs = 0;
+        double idleCpuMs = 0, idleLinkThreadsCpuMs = 0, idleWallMs = 0;
+        double connectLinkThreadsCpuMs = 0;
+        double threads = 0, descriptors = 0, memoryKiB = 0; // per link, summed over the passes
 
-        double cpuPerLink() const noexcept { return (processPercent - devicesAlonePercent) / links; }
-        double linkThreadCpuPerLink() const noexcept { return linkThreadsPercent / links; }
+        double devicesAlonePercent() const noexcept { return 100.0 * aloneCpuMs / aloneWallMs; }
+        double processPercent() const noexcept { return 100.0 * idleCpuMs / idleWallMs; }
+        double linkThreadsPercent() const noexcept { return 100.0 * idleLinkThreadsCpuMs / idleWallMs; }
+        double cpuPerLink() const noexcept { return (processPercent() - devicesAlonePercent()) / links; }
+        double linkThreadCpuPerLink() const noexcept { return linkThreadsPercent() / links; }
         double answeringCpuPerDevice() const noexcept
         {
-            return (processPercent - linkThreadsPercent - devicesAlonePercent) / links;
+            return (processPercent() - linkThreadsPercent() - devicesAlonePercent()) / links;
         }
+        double connectCpuPerLink() const noexcept { return connectLinkThreadsCpuMs / connects; }
     };
 
-    SizeResults measureSize (int links);
+    void measureSize (SizeResults& results);
     void addScaleFigures (const std::vector<SizeResults>& sizes, FigureTable& table) const;
     void measureStation (FigureTable& table);
 
