@@ -2,12 +2,14 @@
 
 #include "bench/ChildProcess.h"
 #include "bench/ProcessUsage.h"
+#include "controls/ControlBlocks.h"
 #include "controls/ControlTable.h"
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
 #include "sim/SimulatedDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -36,6 +38,9 @@ double nan() noexcept
 */
 constexpr int connectLimitMs = 5000;
 constexpr int connectLimitPerLinkMs = 100;
+
+/** The pause between two looks of the connect loop at every link. */
+constexpr std::chrono::microseconds observerPause { 100 };
 
 /** How long a simulator process may take to print its terminal's path. */
 constexpr int simulatorStartLimitMs = 5000;
@@ -194,6 +199,10 @@ void ScaleBench::measureSize (SizeResults& results)
         std::vector<bool> done (n, false);
         std::size_t remaining = n;
         ControlMap snapshot;
+
+        for (auto& device : devices)
+            device->clearRequests();
+
         const auto start = nowMs();
 
         for (std::size_t i = 0; i < n; ++i)
@@ -206,7 +215,6 @@ void ScaleBench::measureSize (SizeResults& results)
                 if (done[i] || ! links[i]->takeSnapshot (snapshot))
                     continue;
 
-                results.connectEach.add (nowMs() - start);
                 done[i] = true;
                 --remaining;
 
@@ -221,12 +229,29 @@ void ScaleBench::measureSize (SizeResults& results)
                                           + " ms; one says \"" + links[late]->getStatusText().toStdString() + "\"");
             }
 
-            // Two cores serve the links, the devices and this loop: a loop that never
-            // yields takes the processor from the very threads it waits for.
-            std::this_thread::yield();
+            // A few cores serve the links, the devices and this loop. A loop that spins, even
+            // yielding, is charged for it by the scheduler and then waits behind every thread
+            // it watches, so the moment it sees the last snapshot comes late; one that
+            // sleeps briefly is let in as soon as it wakes.
+            std::this_thread::sleep_for (observerPause);
         }
 
         results.connectAll.add (nowMs() - start);
+
+        // Each link's own time, as its device saw it: the handshake's last request.
+        for (auto& device : devices)
+        {
+            const auto requests = device->getRequests();
+            const auto last =
+                std::find_if (requests.begin(), requests.end(),
+                              [] (const sim::ReceivedRequest& r)
+                              { return r.valid && r.command == controlBlocks::readExpandedControlsCommand; });
+
+            if (last == requests.end())
+                throw std::runtime_error ("A device saw no expanded block read in its link's handshake");
+
+            results.connectEach.add (last->timeMs - start);
+        }
 
         if (round + 1 < plan.connectRounds)
         {
@@ -307,11 +332,12 @@ void ScaleBench::addScaleFigures (const std::vector<SizeResults>& sizes, FigureT
           "Every link's connect called at once, each to its own device -> the handshake's snapshot taken from "
           "every link (wall time, median of "
               + rounds
-              + " rounds in each of the two passes; takeSnapshot polled over all links, yielding between sweeps).",
+              + " rounds in each of the two passes; takeSnapshot tried on every link, 0.1 ms of sleep between sweeps).",
           [] (const SizeResults& s) { return s.connectAll.median(); }, "ms", 3 },
-        { "ConnectEachMedian", "connect -> own snapshot, median link",
-          "In those rounds, each link's own time from the common start to its snapshot, median over links and "
-          "rounds: a link that waits for others shows here.",
+        { "ConnectEachMedian", "connect -> own handshake read, median link",
+          "In those rounds, each link's own time from the common start to its handshake's last request (the "
+          "expanded block read) as its device saw it arrive, median over links and rounds: a link that waits for "
+          "others shows here, and a late look of the polling loop does not.",
           [] (const SizeResults& s) { return s.connectEach.median(); }, "ms", 3 },
         { "ConnectCpuPerLink", "connect CPU per link, link thread",
           "The link threads' own CPU over those rounds (connect, handshake, and the disconnect before the next "
