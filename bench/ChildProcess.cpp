@@ -132,6 +132,13 @@ void ChildProcess::stop()
     pid = -1;
 }
 
+double ChildProcess::getCpuMs() const noexcept
+{
+    const auto toMs = [] (const timeval& t)
+    { return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_usec) / 1000.0; };
+    return toMs (usage.ru_utime) + toMs (usage.ru_stime);
+}
+
 juce::String ChildProcess::getOutput() const
 {
     return outputFile.getFile().loadFileAsString();

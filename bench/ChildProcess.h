@@ -50,6 +50,9 @@ public:
     /** The child's peak resident memory (wait4's ru_maxrss), in KiB. */
     double getPeakMemoryKiB() const noexcept { return static_cast<double> (usage.ru_maxrss); }
 
+    /** The CPU time (user + system) the child used, once reaped; in ms. */
+    double getCpuMs() const noexcept;
+
     /** Everything it has written to standard output and error so far. */
     juce::String getOutput() const;
 

@@ -427,7 +427,7 @@ void ScaleBench::measureStation (FigureTable& table)
     };
 
     note ("station: " + juce::String (plan.stationRounds) + " single check runs, each against its own simulator");
-    Samples single;
+    Samples single, singleCpu;
 
     for (int round = 0; round < plan.stationRounds; ++round)
     {
@@ -436,11 +436,12 @@ void ScaleBench::measureStation (FigureTable& table)
         ChildProcess check (options.checkProgram, { port });
         checkPassed (check);
         single.add (check.getWallMs());
+        singleCpu.add (check.getCpuMs());
     }
 
     note ("station: " + juce::String (plan.stationRounds) + " times " + juce::String (stationRuns)
           + " check runs at once against " + juce::String (stationRuns) + " simulators");
-    Samples slowest, everyRun;
+    Samples slowest, everyRun, everyRunCpu;
 
     for (int round = 0; round < plan.stationRounds; ++round)
     {
@@ -462,6 +463,7 @@ void ScaleBench::measureStation (FigureTable& table)
         {
             checkPassed (*check);
             everyRun.add (check->getWallMs());
+            everyRunCpu.add (check->getCpuMs());
             slowestMs = std::max (slowestMs, check->getWallMs());
         }
 
@@ -479,6 +481,10 @@ void ScaleBench::measureStation (FigureTable& table)
                  slowest.median(), single.median(), "ms", 1 });
     table.add ({ "stationMedianRun", "station: median check run", "As above, the median of every run of every station.",
                  everyRun.median(), single.median(), "ms", 1 });
+    table.add ({ "stationCpuPerRun", "station: CPU per check run",
+                 "The CPU time (user + system, from wait4) of a check run in the station, median of every run. "
+                 "Floor: the same of the single runs.",
+                 everyRunCpu.median(), singleCpu.median(), "ms", 1 });
 }
 
 void ScaleBench::note (const juce::String& line) const
