@@ -46,9 +46,6 @@ double wireLimitMs (std::size_t requestPayload, std::size_t answerPayload)
     return sim::wireTimeMs ((frame::overhead + requestPayload) + (frame::overhead + answerPayload));
 }
 
-/** The check tool's fixed pauses: the second link's 500 ms grace, and 300 ms after each of its two writes. */
-constexpr double checkFixedPausesMs = 500.0 + 2 * 300.0;
-
 /** How long any single step of the benchmark may take before it counts as a failure. */
 constexpr int stepLimitMs = 5000;
 constexpr int checkRunLimitMs = 30000;

@@ -48,6 +48,9 @@ public:
     */
     FigureTable run();
 
+    /** QuorvanKoltCheck's fixed pauses: the second link's 500 ms grace, and 300 ms after each of its two writes. */
+    static constexpr double checkFixedPausesMs = 500.0 + 2 * 300.0;
+
 private:
     /** How many samples each figure takes, and the length of the CPU windows. */
     struct Plan

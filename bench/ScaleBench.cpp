@@ -481,6 +481,11 @@ void ScaleBench::measureStation (FigureTable& table)
                  slowest.median(), single.median(), "ms", 1 });
     table.add ({ "stationMedianRun", "station: median check run", "As above, the median of every run of every station.",
                  everyRun.median(), single.median(), "ms", 1 });
+    table.add (
+        { "stationSlowestRunBeyondPauses", "station: slowest run beyond fixed pauses",
+          "The slowest run's wall time as above, less the check's fixed pauses (1100 ms): its own work, for which "
+          "the eight runs share the machine's cores. Floor: the same of the single runs.",
+          slowest.median() - LinkBench::checkFixedPausesMs, single.median() - LinkBench::checkFixedPausesMs, "ms", 1 });
     table.add ({ "stationCpuPerRun", "station: CPU per check run",
                  "The CPU time (user + system, from wait4) of a check run in the station, median of every run. "
                  "Floor: the same of the single runs.",
