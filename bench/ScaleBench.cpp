@@ -39,6 +39,9 @@ double nan() noexcept
 constexpr int connectLimitMs = 5000;
 constexpr int connectLimitPerLinkMs = 100;
 
+/** A pause after the devices start, before they are measured alone. */
+constexpr int deviceSettleMs = 100;
+
 /** The pause between two looks of the connect loop at every link. */
 constexpr std::chrono::microseconds observerPause { 100 };
 
@@ -165,7 +168,7 @@ void ScaleBench::measureSize (SizeResults& results)
     for (std::size_t i = 0; i < n; ++i)
         devices.push_back (std::make_unique<sim::SimulatedDevice> (wireRateSettings()));
 
-    juce::Thread::sleep (100);
+    juce::Thread::sleep (deviceSettleMs);
 
     note ("  the devices alone for " + juce::String (plan.devicesAloneMs) + " ms");
     ProcessUsage::releaseFreedMemory();
@@ -297,7 +300,7 @@ void ScaleBench::measureSize (SizeResults& results)
     results.memoryKiB += (before.residentKiB - alone.residentKiB) / count;
     ++results.passes;
 
-    note ("  process " + juce::String (100.0 * (after.cpuMs - before.cpuMs) / (after.wallMs - before.wallMs), 2)
+    note ("  process " + juce::String (ProcessUsage::percentOfOneCore (before, after), 2)
           + " % of one core, link threads "
           + juce::String (100.0 * (linksAfter - linksBefore) / (after.wallMs - before.wallMs), 2)
           + " %; poll period median so far " + juce::String (results.pollPeriod.median(), 3) + " ms of "
