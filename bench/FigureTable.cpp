@@ -128,6 +128,17 @@ void FigureTable::printJson (std::ostream& out) const
             << ", \"ratio\": " << jsonNumber (figure.ratio()) << ", \"unit\": " << jsonString (figure.unit) << " }";
     }
 
+    if (! machineFacts.empty())
+    {
+        out << (figures.empty() ? "\n" : ",\n") << "  \"machine\": {";
+
+        for (std::size_t i = 0; i < machineFacts.size(); ++i)
+            out << (i == 0 ? " " : ", ") << jsonString (machineFacts[i].first) << ": "
+                << jsonNumber (machineFacts[i].second);
+
+        out << " }";
+    }
+
     out << "\n}\n";
 }
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kolt::bench
@@ -41,6 +42,11 @@ public:
     /** A line printed above the table (the set-up the figures were measured in). */
     void addHeading (std::string line) { headings.push_back (std::move (line)); }
 
+    /** A number about the machine the figures were measured on (its cores, its
+        load), printed in the JSON object under "machine".
+    */
+    void addMachineFact (std::string key, double value) { machineFacts.emplace_back (std::move (key), value); }
+
     const std::vector<Figure>& getFigures() const noexcept { return figures; }
 
     void printTable (std::ostream& out) const;
@@ -49,6 +55,7 @@ public:
 private:
     std::vector<std::string> headings;
     std::vector<Figure> figures;
+    std::vector<std::pair<std::string, double>> machineFacts;
 };
 
 } // namespace kolt::bench

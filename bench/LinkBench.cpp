@@ -1,5 +1,6 @@
 #include "bench/LinkBench.h"
 
+#include "bench/ChildProcess.h"
 #include "bench/FloorHost.h"
 #include "controls/ControlBlocks.h"
 #include "controls/ControlTable.h"
@@ -8,23 +9,14 @@
 #include "link/Link.h"
 #include "sim/AnswerPlan.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace kolt::bench
 {
@@ -53,9 +45,6 @@ double wireLimitMs (std::size_t requestPayload, std::size_t answerPayload)
 {
     return sim::wireTimeMs ((frame::overhead + requestPayload) + (frame::overhead + answerPayload));
 }
-
-/** The check tool's fixed pauses: the second link's 500 ms grace, and 300 ms after each of its two writes. */
-constexpr double checkFixedPausesMs = 500.0 + 2 * 300.0;
 
 /** How long any single step of the benchmark may take before it counts as a failure. */
 constexpr int stepLimitMs = 5000;
@@ -107,70 +96,20 @@ struct ChildRun
     std::string output;
 };
 
-/** Runs a program with its standard streams sent to a temporary file, and waits
-    (bounded) for it with wait4 to get its resource use.
-*/
+/** Runs a program to its end (bounded) with its standard streams sent to a temporary file. */
 ChildRun runChild (const juce::String& program, const std::vector<juce::String>& arguments)
 {
-    juce::TemporaryFile outputFile;
+    ChildProcess child (program, arguments);
 
-    std::vector<std::string> argumentStrings { program.toStdString() };
-
-    for (const auto& argument : arguments)
-        argumentStrings.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-
-    for (auto& argument : argumentStrings)
-        argv.push_back (argument.data());
-
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init (&actions);
-    const auto outputPath = outputFile.getFile().getFullPathName().toStdString();
-    ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                        0600);
-    ::posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (! child.waitForExit (checkRunLimitMs))
+        throw std::runtime_error (program.toStdString() + " did not end within " + std::to_string (checkRunLimitMs)
+                                  + " ms");
 
     ChildRun run;
-    pid_t child = -1;
-    const auto start = nowMs();
-    const auto spawned = ::posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy (&actions);
-
-    if (spawned != 0)
-        throw std::runtime_error ("Cannot start " + argumentStrings[0] + ": " + std::strerror (spawned));
-
-    const auto deadline = start + checkRunLimitMs;
-    int status = 0;
-    rusage usage {};
-
-    for (;;)
-    {
-        const auto reaped = ::wait4 (child, &status, WNOHANG, &usage);
-
-        if (reaped == child)
-            break;
-
-        if (reaped < 0 && errno != EINTR)
-            throw std::runtime_error (std::string ("wait4: ") + std::strerror (errno));
-
-        if (nowMs() >= deadline)
-        {
-            ::kill (child, SIGKILL);
-            ::wait4 (child, &status, 0, &usage);
-            throw std::runtime_error (argumentStrings[0] + " did not end within " + std::to_string (checkRunLimitMs)
-                                      + " ms");
-        }
-
-        juce::Thread::sleep (1);
-    }
-
-    run.wallMs = nowMs() - start;
-    run.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    run.peakMemoryKiB = static_cast<double> (usage.ru_maxrss); // Linux reports kibibytes
-    run.output = outputFile.getFile().loadFileAsString().toStdString();
+    run.exitStatus = child.getExitStatus();
+    run.wallMs = child.getWallMs();
+    run.peakMemoryKiB = child.getPeakMemoryKiB();
+    run.output = child.getOutput().toStdString();
     return run;
 }
 

@@ -22,6 +22,9 @@ struct BenchOptions
     /** The QuorvanKoltCheck program to time; empty skips those figures. */
     juce::String checkProgram;
 
+    /** The QuorvanKoltSim program the scale section's station run starts; empty skips that run. */
+    juce::String simulatorProgram;
+
     /** Where progress lines go (standard error), so that the figures stay clean. */
     std::ostream* progress = nullptr;
 };
@@ -44,6 +47,9 @@ public:
         when the device or the link does not behave well enough to be measured.
     */
     FigureTable run();
+
+    /** QuorvanKoltCheck's fixed pauses: the second link's 500 ms grace, and 300 ms after each of its two writes. */
+    static constexpr double checkFixedPausesMs = 500.0 + 2 * 300.0;
 
 private:
     /** How many samples each figure takes, and the length of the CPU windows. */

@@ -2,28 +2,45 @@
     KoltBench: measures kolt::Link against the simulated QUORVAN device over a real
     pseudo-terminal, every figure beside a floor measured in the same run.
 
-    Usage: KoltBench [--quick] [--json] [--check PATH]
-
-      --quick        a shorter run (fewer samples, 2 s windows instead of 5 s)
-      --json         print one JSON object: { "<figure>": { value, floor, ratio, unit }, ... }
-      --check PATH   the QuorvanKoltCheck program to time (default: the one built with this program)
-
     Progress goes to standard error, the figures to standard output. Exit status:
     0 measured, 1 something could not be measured, 2 wrong arguments.
 */
 
 #include "bench/LinkBench.h"
+#include "bench/ScaleBench.h"
 
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #ifndef KOLT_CHECK_PROGRAM
 #define KOLT_CHECK_PROGRAM ""
 #endif
 
+#ifndef KOLT_SIM_PROGRAM
+#define KOLT_SIM_PROGRAM ""
+#endif
+
 namespace
 {
 
-constexpr const char* usageText = "Usage: KoltBench [--quick] [--json] [--check PATH]\n";
+constexpr const char* usageText =
+    "Usage: KoltBench [--quick] [--scale] [--json] [--check PATH] [--sim PATH]\n"
+    "\n"
+    "Measures kolt::Link against the simulated QUORVAN device, every figure beside a\n"
+    "floor measured in the same run. Progress goes to standard error.\n"
+    "\n"
+    "  --help, -h     show this help and exit\n"
+    "  --quick        a shorter run (fewer samples, shorter windows)\n"
+    "  --scale        instead of the one link's figures, how the cost grows with the\n"
+    "                 number of links: 1, 4, 16 and 64 links each connected to its own\n"
+    "                 simulated device, and 8 QuorvanKoltCheck runs at once against\n"
+    "                 8 QuorvanKoltSim processes\n"
+    "  --json         print one JSON object: { \"<figure>\": { value, floor, ratio, unit }, ... }\n"
+    "  --check PATH   the QuorvanKoltCheck program to time (default: the one built with this program)\n"
+    "  --sim PATH     the QuorvanKoltSim program of the station run (default: the one built with this program)\n"
+    "\n"
+    "Exit status: 0 measured, 1 something could not be measured, 2 wrong arguments.\n";
 
 enum ExitCode
 {
@@ -32,36 +49,64 @@ enum ExitCode
     wrongArguments = 2
 };
 
-} // namespace
-
-int main (int argc, char* argv[])
+[[noreturn]] void failWithUsage (const juce::String& problem)
 {
-    kolt::bench::BenchOptions options;
-    options.checkProgram = KOLT_CHECK_PROGRAM;
-    options.progress = &std::cerr;
-    bool json = false;
+    juce::ConsoleApplication::fail ("KoltBench: " + problem + "\n" + juce::String (usageText).trimEnd(),
+                                    wrongArguments);
+    std::abort(); // fail() throws; this is never reached
+}
 
-    for (int i = 1; i < argc; ++i)
+/** Takes "--name PATH" or "--name=PATH" out of the arguments; nothing when the option is absent. */
+std::optional<juce::String> takeValueOption (juce::ArgumentList& arguments, const juce::String& name)
+{
+    const auto index = arguments.indexOfOption (name);
+
+    if (index < 0)
+        return std::nullopt;
+
+    const auto option = arguments[index];
+
+    if (option.text.containsChar ('='))
     {
-        const juce::String argument (juce::CharPointer_UTF8 (argv[i]));
+        arguments.arguments.remove (index);
 
-        if (argument == "--quick")
-            options.quick = true;
-        else if (argument == "--json")
-            json = true;
-        else if (argument == "--check" && i + 1 < argc)
-            options.checkProgram = juce::String (juce::CharPointer_UTF8 (argv[++i]));
-        else
-        {
-            std::cerr << usageText;
-            return argument == "--help" ? measured : wrongArguments;
-        }
+        if (option.getLongOptionValue().isEmpty())
+            failWithUsage (name + " needs a path");
+
+        return option.getLongOptionValue();
     }
+
+    if (index + 1 >= arguments.size() || arguments[index + 1].isOption())
+        failWithUsage (name + " needs a path");
+
+    const auto value = arguments[index + 1].text;
+    arguments.arguments.removeRange (index, 2);
+    return value;
+}
+
+int runBench (juce::ArgumentList arguments)
+{
+    if (arguments.containsOption ("--help|-h"))
+    {
+        std::cout << usageText;
+        return measured;
+    }
+
+    kolt::bench::BenchOptions options;
+    options.checkProgram = takeValueOption (arguments, "--check").value_or (KOLT_CHECK_PROGRAM);
+    options.simulatorProgram = takeValueOption (arguments, "--sim").value_or (KOLT_SIM_PROGRAM);
+    options.quick = arguments.removeOptionIfFound ("--quick");
+    options.progress = &std::cerr;
+    const auto json = arguments.removeOptionIfFound ("--json");
+    const auto scale = arguments.removeOptionIfFound ("--scale");
+
+    if (arguments.size() > 0)
+        failWithUsage ((arguments[0].isOption() ? "unknown option '" : "unexpected argument '") + arguments[0].text
+                       + "'");
 
     try
     {
-        kolt::bench::LinkBench bench (options);
-        const auto table = bench.run();
+        const auto table = scale ? kolt::bench::ScaleBench (options).run() : kolt::bench::LinkBench (options).run();
 
         if (json)
             table.printJson (std::cout);
@@ -75,4 +120,12 @@ int main (int argc, char* argv[])
     }
 
     return measured;
+}
+
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    return juce::ConsoleApplication::invokeCatchingFailures ([&]
+                                                             { return runBench (juce::ArgumentList (argc, argv)); });
 }

@@ -6,6 +6,8 @@
 #   scripts/bench.sh              the full run (about a minute), as a table
 #   scripts/bench.sh --quick      a shorter run
 #   scripts/bench.sh --json       one JSON object instead of the table
+#   scripts/bench.sh --scale      how the cost grows with 1, 4, 16 and 64 links, and a station
+#                                 of 8 check runs at once (about a minute; with --quick, 20 s)
 #
 # Installs what is missing first. Builds in build/plain (RelWithDebInfo), or in
 # KOLT_BUILD_DIR when set.
