@@ -57,6 +57,7 @@ constexpr std::size_t readChunkBytes = 4096;
 
 SimulatedDevice::SimulatedDevice (DeviceSettings initial)
     : settings (std::move (initial))
+    , settingsSetAtMs (juce::Time::getMillisecondCounterHiRes())
 {
     terminal = std::make_unique<PseudoTerminal>();
     portPath = terminal->getPath();
@@ -102,6 +103,7 @@ void SimulatedDevice::setSettings (const DeviceSettings& newSettings)
     const std::lock_guard<std::mutex> hold (lock);
     settings = newSettings;
     requestsSinceSettings = 0;
+    settingsSetAtMs = juce::Time::getMillisecondCounterHiRes();
 }
 
 std::vector<ReceivedRequest> SimulatedDevice::getRequests() const
@@ -260,7 +262,8 @@ void SimulatedDevice::serveRequest (const PendingRequest& pending)
 
     {
         const std::lock_guard<std::mutex> hold (lock);
-        plan = planAnswer (model, settings, pending.request, requestsSinceSettings++);
+        const auto current = withRaisedCounters (settings, pending.timeMs - settingsSetAtMs);
+        plan = planAnswer (model, current, pending.request, requestsSinceSettings++);
     }
 
     const auto requestText = juce::String (trace::commandName (pending.request.command)) + " seq "

@@ -51,6 +51,8 @@ constexpr const char* usageText = "Usage: QuorvanKoltSim [options]\n"
                                   "  --line-in N             status: line-in flag (default 1)\n"
                                   "  --losses N              status: losses counter (default 0)\n"
                                   "  --errors N              status: errors counter (default 0)\n"
+                                  "  --raise-counters-ms N   status: both counters rise by one every N ms\n"
+                                  "                          (default 0: they stay)\n"
                                   "  --status-length N       status record length in bytes (default 32)\n"
                                   "  --control-length N      control block length in bytes (default 110)\n"
                                   "  --expanded-length N     expanded control block length in bytes (default 64)\n"
@@ -179,6 +181,7 @@ Options parseOptions (const std::vector<std::string>& arguments)
         { "--line-in", number (&Settings::lineIn, 0, maxU16) },
         { "--losses", number (&Settings::losses, 0, maxU32) },
         { "--errors", number (&Settings::errors, 0, maxU32) },
+        { "--raise-counters-ms", number (&Settings::raiseCountersMs, 0, maxInt) },
         { "--status-length", number (&Settings::statusLength, 0, maxU16) },
         { "--control-length", number (&Settings::controlBlockLength, 0, maxU16) },
         { "--expanded-length", number (&Settings::expandedBlockLength, 0, maxU16) },
