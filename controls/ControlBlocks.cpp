@@ -1,7 +1,7 @@
-#include "controls/ControlBlocks.h"
+#include "ControlBlocks.h"
 
-#include "controls/ControlTable.h"
-#include "link/Messages.h"
+#include "ControlTable.h"
+#include "../link/Messages.h"
 
 #include <stdexcept>
 

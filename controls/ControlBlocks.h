@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/KoltTypes.h"
+#include "../link/KoltTypes.h"
 
 #include <cstddef>
 

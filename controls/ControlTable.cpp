@@ -1,4 +1,4 @@
-#include "controls/ControlTable.h"
+#include "ControlTable.h"
 
 namespace kolt
 {

@@ -1,7 +1,7 @@
-#include "link/DeviceCommands.h"
+#include "DeviceCommands.h"
 
-#include "link/Frame.h"
-#include "link/Messages.h"
+#include "Frame.h"
+#include "Messages.h"
 
 #include <cstring>
 #include <stdexcept>

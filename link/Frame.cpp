@@ -1,6 +1,6 @@
-#include "link/Frame.h"
+#include "Frame.h"
 
-#include "link/Messages.h"
+#include "Messages.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/KoltTypes.h"
+#include "KoltTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "link/Link.h"
+#include "Link.h"
 
-#include "controls/ControlBlocks.h"
-#include "link/DeviceCommands.h"
-#include "link/Frame.h"
-#include "link/Messages.h"
+#include "../controls/ControlBlocks.h"
+#include "DeviceCommands.h"
+#include "Frame.h"
+#include "Messages.h"
 
 #include <array>
 #include <stdexcept>
@@ -71,6 +71,12 @@ void Link::setControl (int id, int value)
 
     if (connected.load())
         pendingWrites[id] = value;
+}
+
+bool Link::hasQueuedWrites() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! pendingWrites.empty();
 }
 
 void Link::requestRefresh()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/KoltTypes.h"
-#include "link/SerialPort.h"
+#include "KoltTypes.h"
+#include "SerialPort.h"
 
 #include <juce_core/juce_core.h>
 
@@ -30,7 +30,10 @@ namespace kolt
         juce::Thread::sleep (20);
 
     link.setControl (3, 1234);              // sent on the worker's next pass
-    link.requestRefresh();                  // a fresh snapshot follows
+    while (link.hasQueuedWrites())          // until the worker has taken it (within about 50 ms)
+        juce::Thread::sleep (10);
+
+    link.requestRefresh();                  // a fresh snapshot follows, showing the write
     DBG (link.getStatusText());             // "Connected / LINE-IN ON / losses 0 / errors 0"
     link.disconnect();
     @endcode
@@ -79,8 +82,21 @@ public:
     */
     void setControl (int id, int value);
 
+    /** True while writes queued by setControl() wait for the worker to take them.
+
+        The worker takes all queued writes at the start of a pass (within about 50 ms
+        while connected) and sends them before it reads any refresh asked for later.
+        So once this returns false, a following requestRefresh() can no longer discard
+        them, and the snapshot it brings comes after they were sent (unless the link
+        failed meanwhile, which shows as isConnected() false). Writes discarded by
+        requestRefresh(), disconnect() or a failure also leave nothing queued.
+        Takes the lock for a moment; never waits for the device.
+    */
+    bool hasQueuedWrites() const;
+
     /** Asks for all controls to be read again on the worker's next connected pass.
-        Discards writes still queued (not those the worker has already taken).
+        Discards writes still queued (not those the worker has already taken): wait for
+        hasQueuedWrites() to return false first to see your writes in the fresh read.
     */
     void requestRefresh();
 

@@ -1,7 +1,7 @@
-#include "link/SerialPort.h"
+#include "SerialPort.h"
 
-#include "link/Messages.h"
-#include "link/native/SerialPortNative.h"
+#include "Messages.h"
+#include "native/SerialPortNative.h"
 
 #include <stdexcept>
 

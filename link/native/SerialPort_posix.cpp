@@ -1,6 +1,6 @@
-#include "link/native/SerialPortNative.h"
+#include "SerialPortNative.h"
 
-#include "link/Messages.h"
+#include "../Messages.h"
 
 #include <cerrno>
 #include <stdexcept>

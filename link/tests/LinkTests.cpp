@@ -443,6 +443,84 @@ TEST_F (LinkTest, RefreshReadsBeforeTheWritesTakenInTheSamePass)
     EXPECT_NE (fresh.at (3), 7) << "the read came before the write";
 }
 
+TEST_F (LinkTest, WritesStayQueuedUntilThePassTakesThemAndARefreshAfterwardsShowsThem)
+{
+    Link link;
+    const auto first = connectAndTakeSnapshot (link);
+    const auto written = first.at (3) == 0xFFFF ? 0xFFFE : first.at (3) + 1;
+    EXPECT_FALSE (link.hasQueuedWrites());
+
+    holdWorkerInsideATransaction();
+    link.setControl (3, written);
+    EXPECT_TRUE (link.hasQueuedWrites());
+    juce::Thread::sleep (100);
+    EXPECT_TRUE (link.hasQueuedWrites()) << "nothing takes the writes while the worker is busy";
+    releaseWorker();
+
+    ASSERT_TRUE (eventually ([&] { return ! link.hasQueuedWrites(); }));
+    link.requestRefresh();
+
+    ControlMap fresh;
+    ASSERT_TRUE (eventually ([&] { return link.takeSnapshot (fresh); })) << link.getStatusText();
+    EXPECT_EQ (fresh.at (3), written);
+    EXPECT_EQ (device->getControl (3), written);
+
+    std::vector<int> order;
+    for (auto& r : device->getRequests())
+        if (r.command != device::statusCommand)
+            order.push_back (r.command);
+
+    EXPECT_EQ (order, (std::vector<int> { 3, 9, 11 })) << "the write went out before the refreshed read";
+}
+
+TEST_F (LinkTest, WritesThatWillNeverBeSentAreNotReportedAsQueued)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Link&)> discard;
+    };
+
+    const Case cases[] = {
+        { "refresh", [] (Link& link) { link.requestRefresh(); } },
+        { "disconnect", [] (Link& link) { link.disconnect(); } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        device = std::make_unique<SimulatedDevice>(); // no late answer of the last case on the line
+        Link link;
+        connectAndTakeSnapshot (link);
+
+        holdWorkerInsideATransaction();
+        link.setControl (3, 1);
+        ASSERT_TRUE (link.hasQueuedWrites());
+        c.discard (link);
+        EXPECT_FALSE (link.hasQueuedWrites());
+        releaseWorker();
+
+        juce::Thread::sleep (200);
+        EXPECT_TRUE (requestsWithCommand (device->getRequests(), device::setControlCommand).empty());
+    }
+
+    Link idle;
+    idle.setControl (3, 1);
+    EXPECT_FALSE (idle.hasQueuedWrites()) << "a link that is not up drops writes";
+
+    device = std::make_unique<SimulatedDevice>();
+    Link failing;
+    connectAndTakeSnapshot (failing);
+    holdWorkerInsideATransaction (2 * Link::responseBudgetMs);
+    failing.setControl (3, 1);
+    ASSERT_TRUE (failing.hasQueuedWrites());
+    expectFailure (failing, messages::responseTimeout);
+    EXPECT_FALSE (failing.hasQueuedWrites());
+    releaseWorker();
+
+    EXPECT_TRUE (requestsWithCommand (device->getRequests(), device::setControlCommand).empty());
+}
+
 TEST_F (LinkTest, RefreshAskedBeforeConnectingCausesNoSecondRead)
 {
     Link link;

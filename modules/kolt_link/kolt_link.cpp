@@ -1,0 +1,34 @@
+/*
+  ==============================================================================
+
+   The unity file of the kolt_link module: every source of the link and of the
+   control table, compiled as one translation unit. The project's own CMake
+   build compiles this same file, so the list below is the only list of the
+   link's sources.
+
+  ==============================================================================
+*/
+
+#ifdef KOLT_LINK_H_INCLUDED
+/* This file compiles the module's sources: it must be a translation unit of its
+   own, not included after other headers.
+*/
+#error "Incorrect use of the kolt_link module's unity file"
+#endif
+
+#include "kolt_link.h"
+
+#include "../../controls/ControlTable.cpp"
+#include "../../controls/ControlBlocks.cpp"
+
+#include "../../link/Frame.cpp"
+#include "../../link/DeviceCommands.cpp"
+#include "../../link/SerialPort.cpp"
+#include "../../link/Link.cpp"
+
+// Last: the Windows backend brings in <windows.h> and its macros.
+#if JUCE_WINDOWS
+#include "../../link/native/SerialPort_windows.cpp"
+#else
+#include "../../link/native/SerialPort_posix.cpp"
+#endif
