@@ -9,6 +9,8 @@
 #   QuorvanKoltCheck.exe COM14     the three checks; Wine lets a second open of a
 #                                  held port through, so the ownership check must fail
 #   QuorvanKoltCheck.exe COM99     no such port: the port-busy text
+#   QuorvanKoltPorts.exe           lists the COM ports Wine registers (SERIALCOMM);
+#                                  with --probe COM14 finds the simulated device
 #
 #   scripts/windows.sh
 #
@@ -57,7 +59,8 @@ cmake --build "$host" --parallel "$jobs" --target QuorvanKoltSim
 sim="$host/tools/sim/QuorvanKoltSim"
 check="$cross/tools/check/QuorvanKoltCheck.exe"
 probe="$cross/tests/windows/WineLinkProbe.exe"
-for program in "$sim" "$check" "$probe"; do
+ports="$cross/tools/ports/QuorvanKoltPorts.exe"
+for program in "$sim" "$check" "$probe" "$ports"; do
     [ -x "$program" ] || fail "not built: $program"
 done
 
@@ -151,6 +154,28 @@ fi
 echo "usage line, exit 2"
 
 #-------------------------------------------------------------------------------
+echo "=== windows: QuorvanKoltPorts.exe lists the ports Wine registers"
+# Wine names the host's serial devices COM1, COM2... in SERIALCOMM (COM1 for
+# /dev/ttyS0); the list must hold each of them.
+run_wine serialcomm "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+mapfile -t registered < <(grep -oE 'COM[0-9]+' "$work/serialcomm.out" | sort -u)
+run_wine ports-list "$ports"
+show_run ports-list
+[ "$run_status" -eq 0 ] || fail "QuorvanKoltPorts.exe: exit status $run_status"
+for name in "${registered[@]}"; do
+    grep -qE "^$name " "$work/ports-list.out" || fail "QuorvanKoltPorts.exe does not list $name, which Wine registers"
+done
+if [ ${#registered[@]} -eq 0 ]; then
+    holds_exactly "$work/ports-list.out" "No serial ports found.\n" || fail "QuorvanKoltPorts.exe: expected no ports"
+fi
+echo "Wine registers: ${registered[*]:-none}; all listed"
+
+run_wine ports-bad-option "$ports" --frobnicate
+[ "$run_status" -eq 2 ] && grep -q "unknown option '--frobnicate'" "$work/ports-bad-option.err" \
+    || { show_run ports-bad-option; fail "QuorvanKoltPorts.exe --frobnicate: expected the message and exit 2"; }
+echo "unknown option: message, exit 2"
+
+#-------------------------------------------------------------------------------
 echo "=== windows: QuorvanKoltSim as COM14"
 com14="$WINEPREFIX/dosdevices/com14"
 "$sim" --link "$com14" >"$work/sim.out" 2>"$work/sim.err" &
@@ -189,6 +214,14 @@ elif ! { [ "$run_status" -eq 1 ] \
         && holds_exactly "$work/check.out" "PASS identity, firmware and all 44 controls read\n" \
         && holds_exactly "$work/check.err" "Exclusive ownership failed"; }; then
     fail "QuorvanKoltCheck.exe COM14: expected the identity PASS line, \"Exclusive ownership failed\" and exit 1"
+fi
+
+echo "=== windows: QuorvanKoltPorts.exe --probe COM14"
+run_wine ports-probe "$ports" --probe COM14
+show_run ports-probe
+if ! { [ "$run_status" -eq 0 ] && [ "$(wc -l <"$work/ports-probe.out")" -eq 2 ] \
+        && grep -qE '^COM14 .*QUORVAN device, firmware 59391$' "$work/ports-probe.out"; }; then
+    fail "QuorvanKoltPorts.exe --probe COM14: expected the simulated device with firmware 59391, exit 0"
 fi
 
 echo "=== windows: QuorvanKoltCheck.exe COM99 (no such port)"

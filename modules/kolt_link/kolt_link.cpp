@@ -25,10 +25,14 @@
 #include "../../link/DeviceCommands.cpp"
 #include "../../link/SerialPort.cpp"
 #include "../../link/Link.cpp"
+#include "../../link/PortList.cpp"
+#include "../../link/PortProbe.cpp"
 
 // Last: the Windows backend brings in <windows.h> and its macros.
 #if JUCE_WINDOWS
 #include "../../link/native/SerialPort_windows.cpp"
+#include "../../link/native/PortList_windows.cpp"
 #else
 #include "../../link/native/SerialPort_posix.cpp"
+#include "../../link/native/PortList_posix.cpp"
 #endif

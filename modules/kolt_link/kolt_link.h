@@ -22,6 +22,7 @@
    minimumCppStandard: 17
 
    dependencies:       juce_core
+   windowsLibs:        setupapi advapi32
 
   END_JUCE_MODULE_DECLARATION
 
@@ -37,3 +38,5 @@
 #include "../../link/Messages.h"
 #include "../../controls/ControlTable.h"
 #include "../../link/Link.h"
+#include "../../link/PortList.h"
+#include "../../link/PortProbe.h"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace kolt
+{
+
+/** What probing one port found: whether a QUORVAN device answers there, or why not. */
+struct ProbeResult
+{
+    enum class Verdict
+    {
+        quorvan,         // the link connected: identity, firmware build and controls as the link requires
+        busy,            // the port could not be opened: another program holds it, or it is gone
+        notQuorvan,      // something answered, but not with the QUORVAN identity
+        wrongFirmware,   // a QUORVAN device with another firmware build, sample rate or control layout
+        cannotConfigure, // the port refused the line settings: 3 Mbaud 8N1
+        noAnswer,        // nothing answered within the time limit
+        failed           // anything else: a damaged answer, a port that went away
+    };
+
+    juce::String name;
+    Verdict verdict = Verdict::failed;
+    juce::String statusText; // the link's status text at the end of the probe
+
+    /** The firmware build a QUORVAN device runs: the one build the link accepts. 0 for other verdicts. */
+    int firmwareBuild = 0;
+
+    /** A short text for people: "QUORVAN device, firmware 59391", "busy", "cannot run at 3 Mbaud"... */
+    juce::String describe() const;
+
+    /** "quorvan", "busy", "notQuorvan", ...: the verdict as scripts see it. */
+    static const char* verdictName (Verdict verdict) noexcept;
+
+    /** The verdict that the status text a link was left with stands for. */
+    static Verdict verdictFor (const juce::String& statusText, bool connected);
+};
+
+/** Runs the link's own connection on each named port, all in parallel, each bounded by timeLimitMs.
+
+    Each port gets its own kolt::Link, which opens it exclusively: a port another
+    program holds is refused before a single byte goes out, and reported busy. A
+    port that opens is written to (the link's identify request and what follows),
+    so this is for ports a person has chosen to probe. Every link is disconnected
+    and destroyed before this returns; the results are in the order of names.
+
+    Returns after timeLimitMs at most, plus the time the links' workers take to
+    finish the step they are in (well under a second).
+*/
+std::vector<ProbeResult> probePorts (const juce::StringArray& names, int timeLimitMs = 1500);
+
+} // namespace kolt
