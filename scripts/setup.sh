@@ -5,13 +5,15 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config juce-modules-source-data zlib1g-dev googletest libgtest-dev util-linux)
 
-# Extra sets, asked for by name: "clang" for the fuzz targets, "mingw" and "wine" for Windows.
+# Extra sets, asked for by name: "clang" for the fuzz targets, "mingw" and "wine" for Windows,
+# "gui" for QuorvanKoltPanel (JUCE's CMake package and GUI libraries, a virtual X server, screenshots).
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
         mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev) ;;
         wine)  packages+=(wine64) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine)" >&2; exit 2 ;;
+        gui)   packages+=(juce-modules-source xvfb xauth imagemagick fonts-dejavu-core) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, gui)" >&2; exit 2 ;;
     esac
 done
 

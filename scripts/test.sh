@@ -8,6 +8,7 @@
 #   soak     the link against a randomly misbehaving device (KOLT_SOAK_SECONDS, 120 s)
 #   fuzz     each libFuzzer target for KOLT_FUZZ_SECONDS (30 s)
 #   windows  the MinGW cross-build, run under Wine against the simulated device
+#   panel    QuorvanKoltPanel built with JUCE's GUI modules, driven under Xvfb (screenshots)
 #
 #   scripts/test.sh              every stage, in that order
 #   scripts/test.sh plain tsan   only the stages named
@@ -19,7 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows panel)
 
 "$root/scripts/setup.sh"
 
@@ -57,7 +58,9 @@ for stage in "${stages[@]}"; do
                else
                    "$root/scripts/windows.sh"
                fi ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows)" >&2; exit 2 ;;
+        panel) echo "=== panel"
+               "$root/scripts/panel.sh" ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, panel)" >&2; exit 2 ;;
     esac
 done
 
