@@ -174,7 +174,15 @@ void PanelScript::runSteps()
     takeScreenshot ("failure");
 
     // 5. Readable at 200 % display scale.
-    onMessageThread ([] { juce::Desktop::getInstance().setGlobalScaleFactor (largeDisplayScale); });
+    // As on a display set to 200 %: the window keeps its size in scaled units, so it has twice the pixels.
+    onMessageThread (
+        [this]
+        {
+            const auto size = window.getBounds();
+            juce::Desktop::getInstance().setGlobalScaleFactor (largeDisplayScale);
+            window.setBounds (size.withPosition (0, 0));
+            window.repaint();
+        });
     juce::Thread::sleep (settleMs * 3);
     takeScreenshot ("scale-200");
 }

@@ -87,6 +87,15 @@ void StatusPlot::paint (juce::Graphics& g)
         g.fillRect (area.removeFromLeft (textHeight).reduced (textHeight * 0.2f));
         area.removeFromLeft (textHeight * 0.3f);
 
+        if (rising)
+        {
+            const auto marker = area.removeFromRight (textHeight * 4.5f).reduced (textHeight * 0.2f, 1.0f);
+            g.setColour (colour);
+            g.fillRoundedRectangle (marker, 3.0f);
+            g.setColour (juce::Colours::black);
+            g.drawFittedText ("RISING", marker.toNearestInt(), juce::Justification::centred, 1);
+        }
+
         juce::String text = name;
 
         if (samples.empty())
@@ -96,15 +105,6 @@ void StatusPlot::paint (juce::Graphics& g)
 
         g.setColour (juce::Colours::white);
         g.drawFittedText (text, area.toNearestInt(), juce::Justification::centredLeft, 1);
-
-        if (rising)
-        {
-            const auto marker = area.removeFromRight (textHeight * 4.5f);
-            g.setColour (colour);
-            g.fillRoundedRectangle (marker.reduced (1.0f), 3.0f);
-            g.setColour (juce::Colours::black);
-            g.drawFittedText ("RISING", marker.toNearestInt(), juce::Justification::centred, 1);
-        }
     };
 
     legendEntry ("Losses", lossesColour, &StatusCounters::losses, ! samples.empty() && isLossesRising());
@@ -124,9 +124,16 @@ void StatusPlot::paint (juce::Graphics& g)
         g.drawVerticalLine ((int) x, plot.getY(), plot.getBottom());
         g.setColour (juce::Colours::lightgrey);
         const auto label = minute == minutes ? juce::String ("now") : "-" + juce::String (minutes - minute) + " min";
+        const auto labelWidth = textHeight * 4.0f;
+        const auto justification = minute == 0         ? juce::Justification::centredLeft
+                                   : minute == minutes ? juce::Justification::centredRight
+                                                       : juce::Justification::centred;
+        const auto labelX = minute == 0         ? axis.getX()
+                            : minute == minutes ? axis.getRight() - labelWidth
+                                                : x - labelWidth * 0.5f;
         g.drawFittedText (label,
-                          juce::Rectangle<float> (x - 40.0f, axis.getY(), 80.0f, axis.getHeight()).toNearestInt(),
-                          juce::Justification::centred, 1);
+                          juce::Rectangle<float> (labelX, axis.getY(), labelWidth, axis.getHeight()).toNearestInt(),
+                          justification, 1);
     }
 
     g.setColour (gridColour);
@@ -145,7 +152,7 @@ void StatusPlot::paint (juce::Graphics& g)
                                    plot.getBottom() - (float) (rise / largestRise) * plot.getHeight());
     };
 
-    const auto drawCounter = [&] (juce::int64 StatusCounters::*counter, juce::Colour colour)
+    const auto drawCounter = [&] (juce::int64 StatusCounters::*counter, juce::Colour colour, float lineWidth)
     {
         juce::Path line;
         line.startNewSubPath (position (samples.front(), counter));
@@ -154,10 +161,10 @@ void StatusPlot::paint (juce::Graphics& g)
             line.lineTo (position (samples[i], counter));
 
         g.setColour (colour);
-        g.strokePath (line, juce::PathStrokeType (juce::jmax (1.5f, textHeight * 0.12f)));
+        g.strokePath (line, juce::PathStrokeType (lineWidth));
 
         // A marker wherever the counter went up.
-        const auto markerSize = textHeight * 0.45f;
+        const auto markerSize = lineWidth * 2.5f;
 
         for (size_t i = 1; i < samples.size(); ++i)
             if (samples[i].counters.*counter > samples[i - 1].counters.*counter)
@@ -165,8 +172,10 @@ void StatusPlot::paint (juce::Graphics& g)
                     juce::Rectangle<float> (markerSize, markerSize).withCentre (position (samples[i], counter)));
     };
 
-    drawCounter (&StatusCounters::errors, errorsColour);
-    drawCounter (&StatusCounters::losses, lossesColour);
+    // Errors wide underneath, losses narrow on top: both stay visible where they coincide.
+    const auto thinLine = juce::jmax (1.5f, textHeight * 0.12f);
+    drawCounter (&StatusCounters::errors, errorsColour, thinLine * 3.0f);
+    drawCounter (&StatusCounters::losses, lossesColour, thinLine);
 }
 
 } // namespace kolt::panel

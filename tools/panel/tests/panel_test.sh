@@ -51,6 +51,10 @@ wait_for_line() {
         if [ -n "$panel_pid" ] && ! kill -0 "$panel_pid" 2>/dev/null; then
             fail "the panel ended before $what"
         fi
+        if [ -n "$sim_pid" ] && ! kill -0 "$sim_pid" 2>/dev/null; then
+            cat "$out/sim-trace.log" >&2 || true
+            fail "the simulator ended before $what"
+        fi
         sleep 0.1
     done
     fail "no $what within ${wait_seconds} s"
