@@ -45,9 +45,10 @@ MainComponent::~MainComponent()
 
 void MainComponent::connectTo (const juce::String& port)
 {
+    // Nothing to open yet: the port box is where the person goes next.
     if (port.isEmpty())
     {
-        portBar.showLinkState (false, false, "Choose or type a port first");
+        portBar.focusPortBox();
         return;
     }
 

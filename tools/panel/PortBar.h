@@ -35,6 +35,9 @@ public:
     */
     void showLinkState (bool connected, bool connecting, const juce::String& statusText);
 
+    /** Gives the keyboard to the port box. */
+    void focusPortBox() { portBox.grabKeyboardFocus(); }
+
     /** Starts a new scan of the ports. */
     void rescan();
 

@@ -60,6 +60,13 @@ wait_for_line() {
     fail "no $what within ${wait_seconds} s"
 }
 
+# The command line first: help and exit 0; a wrong option, one line and exit 2.
+"$panel" --help >"$out/help.log" 2>&1 || fail "--help did not exit 0"
+grep -q -- "--script FOLDER" "$out/help.log" || fail "--help does not list --script"
+bad_status=0
+"$panel" --no-such-option >"$out/bad.log" 2>&1 || bad_status=$?
+[ "$bad_status" -eq 2 ] && [ "$(wc -l <"$out/bad.log")" -eq 1 ] || fail "a wrong option did not give one line and exit 2"
+
 # Control values of its own for a few controls, including a mask and the one-byte control 32.
 "$sim" --trace --link "$port" --raise-counters-ms "$raise_counters_ms" \
        --set 3=4660 --set 89=4097 --set 32=200 --set 10=65535 \
