@@ -59,6 +59,8 @@ public:
         return value;
     }
 
+    juce::Button* getToggle (int bit) const noexcept { return toggles[bit]; }
+
     void resized() override
     {
         const auto width = (float) getWidth() / (float) toggles.size();
@@ -131,6 +133,11 @@ ControlRow::~ControlRow() = default;
 int ControlRow::getWireMaximum() const noexcept
 {
     return control.id == onlyByteControlId ? 0xFF : 0xFFFF;
+}
+
+juce::Button* ControlRow::getBitButton (int bit) const noexcept
+{
+    return maskBits != nullptr ? maskBits->getToggle (bit) : nullptr;
 }
 
 juce::Component& ControlRow::getValueComponent() noexcept

@@ -49,6 +49,9 @@ public:
     /** The component that takes the keyboard for the value. */
     juce::Component& getValueComponent() noexcept;
 
+    /** A mask control's toggle for one bit (bit 0 the lowest), or nullptr. */
+    juce::Button* getBitButton (int bit) const noexcept;
+
     /** The largest value the wire carries for this control: 255 for the one-byte
         control 32, 65535 for all others.
     */

@@ -18,6 +18,7 @@ struct StepFailed : std::runtime_error
 
 constexpr int delayFeedbackId = 3;
 constexpr int delayTimeId = 2;
+constexpr int soloMaskId = 89;
 constexpr int maximumTabsBetweenControls = 3;
 constexpr int screenshotTimeoutMs = 20000;
 constexpr int settleMs = 400;
@@ -143,6 +144,34 @@ void PanelScript::runSteps()
 
     say ("control 3 read back " + juce::String (wanted));
     takeScreenshot ("control-3");
+
+    // A mask's bit, with the keyboard: Return on bit 0 of "Solo mask" flips it, and the device reads back the new mask.
+    auto* soloMask = panel.getControlGrid().findRow (soloMaskId);
+    auto* lowestBit = soloMask->getBitButton (0);
+    int maskBefore = 0;
+
+    onMessageThread (
+        [&]
+        {
+            maskBefore = soloMask->getShownValue().getIntValue();
+            snapshotsBefore = panel.getNumSnapshotsShown();
+            lowestBit->grabKeyboardFocus();
+        });
+
+    pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    const auto maskWanted = maskBefore ^ 1;
+    say ("pressed Return on bit 0 of \"Solo mask\": " + juce::String (maskBefore) + " -> " + juce::String (maskWanted));
+
+    if (! waitFor (
+            [&]
+            {
+                return panel.getNumSnapshotsShown() > snapshotsBefore
+                       && soloMask->getShownValue().getIntValue() == maskWanted && ! soloMask->isWriteIgnored();
+            }))
+        throw StepFailed ("\"Solo mask\" did not read back " + juce::String (maskWanted) + "; it shows "
+                          + soloMask->getShownValue());
+
+    say ("control 89 read back " + juce::String (maskWanted));
 
     // 3. The counters' plot moves while the device counts losses and errors.
     if (! waitFor (

@@ -11,7 +11,8 @@ namespace kolt::panel
     and reports on standard output what the window shows.
 
     It presses Connect for a port, reads the 44 controls off the screen, moves to
-    control 3 with Tab and raises it with the Up key, watches the counters' plot,
+    control 3 with Tab and raises it with the Up key, flips a bit of
+    "Solo mask" with Return, watches the counters' plot,
     announces that the device may go and waits for the failure to show, then
     looks at the window at 200 % display scale. At each of these points it saves
     a screenshot of the window (an X screenshot through ImageMagick's import,

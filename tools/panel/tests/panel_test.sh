@@ -7,8 +7,8 @@
 # The simulated device starts with a few controls at values of its own and with
 # counters that rise. The panel's test mode connects, and this script checks
 # what it reports seeing: all 44 controls under their names with the device's
-# values, control 3 raised by one key press and received by the device (its
-# trace), both counters rising in the plot, and, once this script has stopped
+# values, control 3 raised by one key press and a bit of a mask flipped, each
+# received by the device (its trace) and read back, both counters rising in the plot, and, once this script has stopped
 # the device, the link's failure text. Screenshots land in OUTPUT_FOLDER/shots.
 set -euo pipefail
 
@@ -119,6 +119,12 @@ grep -q '^Tab reached "Delay feedback" in [1-3] presses; pressed Up: 4660 -> 466
 grep -q '^control 3 read back 4661$' "$out/panel.log" || fail "control 3 was not read back"
 grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 03 00 35 12 ' "$out/sim-trace.log" \
     || fail "the simulator's trace shows no write of 4661 to control 3"
+
+# Return on bit 0 of "Solo mask" turned 4097 into 4096: the device received id 89, value 0x1000.
+grep -q '^pressed Return on bit 0 of "Solo mask": 4097 -> 4096$' "$out/panel.log" || fail "the mask bit was not pressed"
+grep -q '^control 89 read back 4096$' "$out/panel.log" || fail "the mask was not read back"
+grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 59 00 00 10 ' "$out/sim-trace.log" \
+    || fail "the simulator's trace shows no write of 4096 to control 89"
 
 # The plot moved with the device's counters.
 grep -q '^plot: losses +[0-9]*, errors +[0-9]*' "$out/panel.log" || fail "the plot did not move"
