@@ -36,6 +36,9 @@ private:
     void run() override;
     void runSteps();
 
+    /** Waits for the first read of the controls after a change and says what the row then shows. */
+    void sayReadBack (const ControlRow& row, int snapshotsBefore);
+
     /** Runs a function on the message thread and waits for it (bounded). */
     void onMessageThread (std::function<void()> function);
 

@@ -9,7 +9,9 @@
 # what it reports seeing: all 44 controls under their names with the device's
 # values, control 3 raised by one key press and a bit of a mask flipped, each
 # received by the device (its trace) and read back, both counters rising in the plot, and, once this script has stopped
-# the device, the link's failure text. Screenshots land in OUTPUT_FOLDER/shots.
+# the device, the link's failure text. A second run against a device that
+# ignores writes sees both changes spring back, marked. Screenshots land in
+# OUTPUT_FOLDER/shots and OUTPUT_FOLDER/ignored/shots.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -21,7 +23,7 @@ panel="$1"
 sim="$2"
 out="$3"
 mkdir -p "$out"
-rm -rf "$out/shots" "$out"/*.log
+rm -rf "$out/shots" "$out/ignored" "$out"/*.log
 port="$out/quorvan"
 
 # Bounded waits: every step of the panel's script waits at most 20 s.
@@ -30,6 +32,7 @@ raise_counters_ms=250
 
 sim_pid=""
 panel_pid=""
+current_log="$out/panel.log"
 cleanup() {
     [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null || true
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
@@ -39,7 +42,7 @@ trap cleanup EXIT
 
 fail() {
     echo "panel test: $*" >&2
-    echo "--- panel output:" >&2; cat "$out/panel.log" >&2 || true
+    echo "--- panel output:" >&2; cat "$current_log" >&2 || true
     exit 1
 }
 
@@ -67,30 +70,41 @@ bad_status=0
 "$panel" --no-such-option >"$out/bad.log" 2>&1 || bad_status=$?
 [ "$bad_status" -eq 2 ] && [ "$(wc -l <"$out/bad.log")" -eq 1 ] || fail "a wrong option did not give one line and exit 2"
 
-# Control values of its own for a few controls, including a mask and the one-byte control 32.
-"$sim" --trace --link "$port" --raise-counters-ms "$raise_counters_ms" \
-       --set 3=4660 --set 89=4097 --set 32=200 --set 10=65535 \
-       >"$out/sim.log" 2>"$out/sim-trace.log" &
-sim_pid=$!
-wait_for_line "$out/sim.log" "^/dev/" "terminal path from the simulator"
+# One run of the panel's script against a fresh simulated device, in a folder
+# of its own (sim.log, sim-trace.log, panel.log, shots/); extra arguments go to
+# the simulator. The device starts with values of its own for a few controls,
+# including a mask and the one-byte control 32, and with rising counters.
+run_panel() {
+    local run="$1"; shift
+    mkdir -p "$run"
+    current_log="$run/panel.log"
 
-"$panel" --port "$port" --script "$out/shots" >"$out/panel.log" 2>&1 &
-panel_pid=$!
+    "$sim" --trace --link "$port" --raise-counters-ms "$raise_counters_ms" \
+           --set 3=4660 --set 89=4097 --set 32=200 --set 10=65535 "$@" \
+           >"$run/sim.log" 2>"$run/sim-trace.log" &
+    sim_pid=$!
+    wait_for_line "$run/sim.log" "^/dev/" "terminal path from the simulator"
 
-wait_for_line "$out/panel.log" "ready to lose the device" "point where the device may go"
-kill "$sim_pid"
-wait "$sim_pid" || true
-sim_pid=""
+    "$panel" --port "$port" --script "$run/shots" >"$run/panel.log" 2>&1 &
+    panel_pid=$!
 
-status=0
-for _ in $(seq $((wait_seconds * 10))); do
-    kill -0 "$panel_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$panel_pid" 2>/dev/null && fail "the panel did not finish"
-wait "$panel_pid" || status=$?
-panel_pid=""
-[ "$status" -eq 0 ] || fail "the panel's script failed (exit $status)"
+    wait_for_line "$run/panel.log" "ready to lose the device" "point where the device may go"
+    kill "$sim_pid"
+    wait "$sim_pid" || true
+    sim_pid=""
+
+    local status=0
+    for _ in $(seq $((wait_seconds * 10))); do
+        kill -0 "$panel_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$panel_pid" 2>/dev/null && fail "the panel did not finish"
+    wait "$panel_pid" || status=$?
+    panel_pid=""
+    [ "$status" -eq 0 ] || fail "the panel's script failed (exit $status)"
+}
+
+run_panel "$out"
 
 # All 44 controls, each under its name, each with the device's value: a written
 # value where one was set, otherwise the simulator's own (1000 + 37 * id, 16 bits;
@@ -140,5 +154,13 @@ for shot in connected control-3 plot failure scale-200; do
     [ -s "$out/shots/$shot.png" ] || fail "no screenshot $shot.png"
 done
 
+# A device that ignores writes: the first read after each change shows the old
+# value again, and the row is marked.
+run_panel "$out/ignored" --ignore-writes
+grep -q '^control 3 read back 4660, marked as ignored by the device$' "$out/ignored/panel.log" \
+    || fail "an ignored write to control 3 was not shown as such"
+grep -q '^control 89 read back 4097, marked as ignored by the device$' "$out/ignored/panel.log" \
+    || fail "an ignored write to \"Solo mask\" was not shown as such"
+
 echo "panel test passed: 44 controls, control 3 written and read back, plot moved, failure '$failure'"
-echo "screenshots: $out/shots"
+echo "screenshots: $out/shots and $out/ignored/shots"
