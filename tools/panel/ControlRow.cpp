@@ -174,13 +174,12 @@ void ControlRow::showDeviceValue (int value)
     }
 
     // A change made here is settled by the first read after it: the device's value wins.
-    const auto ignored = requestedValue.has_value() && *requestedValue != value;
-    requestedValue.reset();
-
-    if (ignored != writeIgnored)
+    // The mark stays until the next change made here is read back.
+    if (auto requested = std::exchange (requestedValue, std::nullopt))
     {
-        writeIgnored = ignored;
-        nameLabel.setTooltip (writeIgnored ? "the device kept " + juce::String (value) + " after a change"
+        writeIgnored = *requested != value;
+        nameLabel.setTooltip (writeIgnored ? "the device kept " + juce::String (value) + " instead of "
+                                                 + juce::String (*requested)
                                            : "control " + juce::String (control.id));
         repaint();
     }
@@ -209,8 +208,11 @@ void ControlRow::paint (juce::Graphics& g)
 {
     if (writeIgnored)
     {
-        g.setColour (ignoredColour.withAlpha (0.25f));
-        g.fillRoundedRectangle (getLocalBounds().toFloat(), 3.0f);
+        auto area = getLocalBounds().toFloat();
+        g.setColour (ignoredColour.withAlpha (0.3f));
+        g.fillRoundedRectangle (area, 3.0f);
+        g.setColour (ignoredColour);
+        g.fillRect (area.removeFromLeft (juce::jmax (3.0f, area.getHeight() * 0.15f)));
     }
 
     if (hasKeyboardFocus (true))

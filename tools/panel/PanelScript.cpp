@@ -169,6 +169,15 @@ void PanelScript::runSteps()
     say ("plot: losses +" + juce::String (panel.getStatusPlot().getLossesRise()) + ", errors +"
          + juce::String (panel.getStatusPlot().getErrorsRise()) + " over "
          + juce::String (panel.getStatusPlot().getNumSamples()) + " samples; status: " + panel.getLastStatusText());
+    juce::StringArray marked;
+    onMessageThread (
+        [&]
+        {
+            for (auto* row : panel.getControlGrid().getRows())
+                if (row->isWriteIgnored())
+                    marked.add (juce::String (row->getControlId()));
+        });
+    say ("rows marked as ignored: " + (marked.isEmpty() ? juce::String ("none") : marked.joinIntoString (" ")));
     takeScreenshot ("plot");
 
     // 4. The device goes away: the link's failure text shows, and the panel does not reconnect.

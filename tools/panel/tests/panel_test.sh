@@ -8,8 +8,8 @@
 # counters that rise. The panel's test mode connects, and this script checks
 # what it reports seeing: all 44 controls under their names with the device's
 # values, control 3 raised by one key press and a bit of a mask flipped, each
-# received by the device (its trace) and read back, both counters rising in the plot, and, once this script has stopped
-# the device, the link's failure text. A second run against a device that
+# received by the device (its trace) and read back, both counters rising in
+# the plot, and, once this script has stopped the device, the link's failure text. A second run against a device that
 # ignores writes sees both changes spring back, marked. Screenshots land in
 # OUTPUT_FOLDER/shots and OUTPUT_FOLDER/ignored/shots.
 set -euo pipefail
@@ -137,6 +137,7 @@ grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 03 00 35 12 ' "$out/sim
 # Return on bit 0 of "Solo mask" turned 4097 into 4096: the device received id 89, value 0x1000.
 grep -q '^pressed Return on bit 0 of "Solo mask": 4097 -> 4096$' "$out/panel.log" || fail "the mask bit was not pressed"
 grep -q '^control 89 read back 4096$' "$out/panel.log" || fail "the mask was not read back"
+grep -q '^rows marked as ignored: none$' "$out/panel.log" || fail "a row is marked as ignored although the device took the write"
 grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 59 00 00 10 ' "$out/sim-trace.log" \
     || fail "the simulator's trace shows no write of 4096 to control 89"
 
@@ -161,6 +162,8 @@ grep -q '^control 3 read back 4660, marked as ignored by the device$' "$out/igno
     || fail "an ignored write to control 3 was not shown as such"
 grep -q '^control 89 read back 4097, marked as ignored by the device$' "$out/ignored/panel.log" \
     || fail "an ignored write to \"Solo mask\" was not shown as such"
+grep -q '^rows marked as ignored: 3 89$' "$out/ignored/panel.log" \
+    || fail "the marks of the ignored writes did not stay while the panel went on"
 
 echo "panel test passed: 44 controls, control 3 written and read back, plot moved, failure '$failure'"
 echo "screenshots: $out/shots and $out/ignored/shots"
