@@ -8,7 +8,8 @@ packages=(build-essential cmake ninja-build pkg-config juce-modules-source-data 
 # Extra sets, asked for by name: "clang" for the fuzz targets and the clang stage, "mingw" and "wine"
 # for Windows, "juce" for the consumer stage (JUCE's CMake API and juceaide; it pulls in many GUI -dev
 # packages), "package" for the Debian package (dpkg-shlibdeps, and man to read the installed pages),
-# "vm" for the guest of scripts/vm.sh.
+# "vm" for the guest of scripts/vm.sh,
+# "gui" for QuorvanKoltPanel (JUCE's CMake package and GUI libraries, a virtual X server, screenshots).
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
@@ -17,7 +18,8 @@ for extra in "$@"; do
         juce)  packages+=(juce-modules-source) ;;
         package) packages+=(dpkg-dev file man-db) ;;
         vm)    packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm)" >&2; exit 2 ;;
+        gui)   packages+=(juce-modules-source xvfb xauth imagemagick fonts-dejavu-core) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui)" >&2; exit 2 ;;
     esac
 done
 

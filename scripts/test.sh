@@ -14,6 +14,7 @@
 #            find_package, and add_subdirectory with GCC and clang, checked for clean embedding
 #   package  the Debian package of the tools: built, installed with apt-get, run from PATH, removed
 #   vm       the link and the check tool through real kernel serial drivers in a QEMU guest
+#   panel    QuorvanKoltPanel built with JUCE's GUI modules, driven under Xvfb (screenshots)
 #
 #   scripts/test.sh              every stage, in that order
 #   scripts/test.sh plain tsan   only the stages named
@@ -25,7 +26,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows consumer package vm)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows vm consumer package panel)
 
 "$root/scripts/setup.sh"
 
@@ -76,7 +77,9 @@ for stage in "${stages[@]}"; do
                "$root/scripts/consumer.sh" ;;
         package) echo "=== package"
                "$root/scripts/package.sh" ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package, vm)" >&2; exit 2 ;;
+        panel) echo "=== panel"
+               "$root/scripts/panel.sh" ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package, vm, panel)" >&2; exit 2 ;;
     esac
 done
 

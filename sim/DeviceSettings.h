@@ -26,6 +26,11 @@ struct DeviceSettings
     std::uint16_t lineIn = 1;
     std::uint32_t losses = 0, errors = 0;
 
+    /** Each counter rises by one every this many milliseconds since the settings
+        were set, as on a device that keeps losing blocks (0: the counters stay).
+    */
+    int raiseCountersMs = 0;
+
     /** Answer lengths: the payloads are zero-padded or truncated to these. */
     std::size_t statusLength = 32, controlBlockLength = 110, expandedBlockLength = 64;
 
@@ -42,5 +47,22 @@ struct DeviceSettings
     bool ignoreWrites = false;   // accept setControl (answer it) without applying it
     int hangUpAfter = -1;        // answer this many requests; the next one makes the port vanish (-1: never)
 };
+
+/** The settings as the status record reports them a while after they were set:
+    losses and errors raised by one for every whole raiseCountersMs of elapsedMs,
+    wrapping at 32 bits as the device's counters do.
+*/
+inline DeviceSettings withRaisedCounters (DeviceSettings settings, double elapsedMs) noexcept
+{
+    if (settings.raiseCountersMs > 0 && elapsedMs > 0)
+    {
+        const auto steps =
+            static_cast<std::uint32_t> (static_cast<std::uint64_t> (elapsedMs / settings.raiseCountersMs));
+        settings.losses += steps;
+        settings.errors += steps;
+    }
+
+    return settings;
+}
 
 } // namespace kolt::sim

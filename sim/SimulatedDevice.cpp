@@ -63,6 +63,7 @@ SimulatedDevice::SimulatedDevice (DeviceSettings initial)
 SimulatedDevice::SimulatedDevice (DeviceSettings initial, const juce::String& existingTerminal)
     : existingTerminalPath (existingTerminal)
     , settings (std::move (initial))
+    , settingsSetAtMs (juce::Time::getMillisecondCounterHiRes())
 {
     terminal = existingTerminalPath.isEmpty() ? std::make_unique<PseudoTerminal>()
                                               : PseudoTerminal::openExisting (existingTerminalPath);
@@ -109,6 +110,7 @@ void SimulatedDevice::setSettings (const DeviceSettings& newSettings)
     const std::lock_guard<std::mutex> hold (lock);
     settings = newSettings;
     requestsSinceSettings = 0;
+    settingsSetAtMs = juce::Time::getMillisecondCounterHiRes();
 }
 
 std::vector<ReceivedRequest> SimulatedDevice::getRequests() const
@@ -273,7 +275,8 @@ void SimulatedDevice::serveRequest (const PendingRequest& pending)
 
     {
         const std::lock_guard<std::mutex> hold (lock);
-        plan = planAnswer (model, settings, pending.request, requestsSinceSettings++);
+        const auto current = withRaisedCounters (settings, pending.timeMs - settingsSetAtMs);
+        plan = planAnswer (model, current, pending.request, requestsSinceSettings++);
     }
 
     const auto requestText = juce::String (trace::commandName (pending.request.command)) + " seq "

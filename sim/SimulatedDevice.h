@@ -157,6 +157,7 @@ private:
     mutable std::condition_variable changed;
     DeviceSettings settings;
     int requestsSinceSettings = 0;
+    double settingsSetAtMs = 0; // when settings were last set: the counters rise from here
     DeviceModel model;
     std::vector<ReceivedRequest> requests;
     juce::String portPath;

@@ -94,6 +94,7 @@ TEST (SimProgram, HelpListsEveryOptionAndExitsZero)
                           "--line-in",
                           "--losses",
                           "--errors",
+                          "--raise-counters-ms",
                           "--status-length",
                           "--control-length",
                           "--expanded-length",

@@ -119,6 +119,56 @@ TEST_F (DeviceTest, StatusRecordIsPinned)
     EXPECT_EQ (device::describeStatus (record), "Connected / LINE-IN ON / losses 16909060 / errors 7");
 }
 
+TEST (RaisedCounters, RiseByOneForEveryWholeStepAndWrapAt32Bits)
+{
+    struct Case
+    {
+        int stepMs;
+        std::uint32_t losses, errors;
+        double elapsedMs;
+        std::uint32_t expectedLosses, expectedErrors;
+    };
+
+    for (const auto& c : { Case { 0, 5, 6, 100000.0, 5, 6 }, Case { 100, 5, 6, 99.9, 5, 6 },
+                           Case { 100, 5, 6, 100.0, 6, 7 }, Case { 100, 5, 6, 1050.0, 15, 16 },
+                           Case { 100, 5, 6, -300.0, 5, 6 }, Case { 1, 0xFFFFFFFFu, 0, 2.0, 1, 2 } })
+    {
+        DeviceSettings settings;
+        settings.raiseCountersMs = c.stepMs;
+        settings.losses = c.losses;
+        settings.errors = c.errors;
+
+        const auto raised = withRaisedCounters (settings, c.elapsedMs);
+        EXPECT_EQ (raised.losses, c.expectedLosses) << c.stepMs << " ms steps after " << c.elapsedMs << " ms";
+        EXPECT_EQ (raised.errors, c.expectedErrors) << c.stepMs << " ms steps after " << c.elapsedMs << " ms";
+    }
+}
+
+TEST_F (DeviceTest, RaisedCountersRiseInTheStatusRecordOverTime)
+{
+    auto settings = device.getSettings();
+    settings.losses = 10;
+    settings.errors = 3;
+    settings.raiseCountersMs = 20;
+    device.setSettings (settings);
+
+    const auto counters = [this] (std::uint32_t sequence)
+    {
+        const auto record = read (status, sequence);
+        return std::make_pair (readU32 (record, 8), readU32 (record, 20));
+    };
+
+    const auto before = counters (1);
+    juce::Thread::sleep (200);
+    const auto after = counters (2);
+
+    // At least the 200 ms slept; the upper bound only catches counters that run away.
+    EXPECT_GE (after.first, before.first + 10);
+    EXPECT_LE (after.first, 10 + 1000u);
+    EXPECT_EQ (after.first - 10, after.second - 3);
+    EXPECT_EQ (device.getSettings().losses, 10u);
+}
+
 TEST_F (DeviceTest, BothBlocksAfterWritesAreSlotExact)
 {
     writeControl (3, 0x1234, 1);

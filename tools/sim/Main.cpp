@@ -171,6 +171,8 @@ std::vector<OptionGroup> optionGroups (Options& options)
                 number ("--losses", &Settings::losses, 0, maxU32) },
               { "--errors", "N", "status: errors counter (default 0)",
                 number ("--errors", &Settings::errors, 0, maxU32) },
+              { "--raise-counters-ms", "N", "status: both counters rise by one every N ms\n(default 0: they stay)",
+                number ("--raise-counters-ms", &Settings::raiseCountersMs, 0, maxInt) },
               { "--status-length", "N", "status record length in bytes (default 32)",
                 number ("--status-length", &Settings::statusLength, 0, maxU16) },
               { "--control-length", "N", "control block length in bytes (default 110)",

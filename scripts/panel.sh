@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The panel stage: builds QuorvanKoltPanel (JUCE's CMake API, the kolt_link
+# module, Debian's GUI packages) and runs its test under Xvfb against
+# QuorvanKoltSim. Screenshots are left in build/panel/test/shots.
+#
+#   scripts/panel.sh
+#
+# The simulator comes from the plain build when there is one (KOLT_HOST_BUILD
+# names another); otherwise a small build of the simulator alone is made.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+"$root/scripts/setup.sh" gui
+
+jobs="$(nproc)"
+host_build="${KOLT_HOST_BUILD:-$root/build/plain}"
+
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+    host_build="$root/build/panel-sim"
+    cmake -S "$root" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
+fi
+
+echo "=== panel: build QuorvanKoltSim"
+cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim
+
+echo "=== panel: configure and build QuorvanKoltPanel"
+cmake -S "$root/tools/panel" -B "$root/build/panel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/panel" --parallel "$jobs"
+
+panel="$(find "$root/build/panel" -type f -name QuorvanKoltPanel -perm -u+x | head -n 1)"
+[ -n "$panel" ] || { echo "panel.sh: QuorvanKoltPanel was not built" >&2; exit 1; }
+
+echo "=== panel: test under Xvfb"
+# A screen big enough for the window at 200 % display scale.
+xvfb-run --auto-servernum --server-args="-screen 0 2600x1900x24" \
+    "$root/tools/panel/tests/panel_test.sh" "$panel" "$host_build/tools/sim/QuorvanKoltSim" "$root/build/panel/test"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ControlRow.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kolt::panel
+{
+
+/** All 44 controls of the device, grouped as their names suggest: effect amounts,
+    mixes, the master level, and routing and masks.
+
+    The groups stand in two columns that share the height; rows grow with the
+    window. Tab walks the controls in table order.
+*/
+class ControlGrid : public juce::Component
+{
+public:
+    ControlGrid();
+
+    /** Called when the person changes a control (control id, new value). */
+    std::function<void (int, int)> onChange;
+
+    /** Shows a snapshot read from the device; controls it lacks keep their value. */
+    void showValues (const ControlMap& values);
+
+    /** The row of a control id, or nullptr. */
+    ControlRow* findRow (int id) const noexcept;
+
+    /** Every row, in table order. */
+    const juce::OwnedArray<ControlRow>& getRows() const noexcept { return rows; }
+
+    /** The smallest height at which every row stays readable. */
+    int getMinimumHeight() const noexcept;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    static constexpr int minimumRowHeight = 22;
+
+private:
+    struct Group
+    {
+        juce::String title;
+        int firstRow, numRows;
+        juce::Rectangle<int> area;
+    };
+
+    juce::OwnedArray<ControlRow> rows;
+    std::vector<Group> groups;
+
+    JUCE_DECLARE_NON_COPYABLE (ControlGrid)
+};
+
+} // namespace kolt::panel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "MainComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kolt::panel
+{
+
+/** The panel's test mode: drives the window the way a person would, step by step,
+    and reports on standard output what the window shows.
+
+    It presses Connect for a port, reads the 44 controls off the screen, moves to
+    control 3 with Tab and raises it with the Up key, flips a bit of
+    "Solo mask" with Return, watches the counters' plot,
+    announces that the device may go and waits for the failure to show, then
+    looks at the window at 200 % display scale. At each of these points it saves
+    a screenshot of the window (an X screenshot through ImageMagick's import,
+    or the component's own snapshot where import is missing).
+
+    Every wait is bounded; the first step that fails ends the run with exit
+    status 1 and a line saying what was not seen.
+*/
+class PanelScript : private juce::Thread
+{
+public:
+    PanelScript (MainComponent& panel, juce::DocumentWindow& window, juce::String portName, juce::File shotFolder);
+    ~PanelScript() override;
+
+    void start() { startThread(); }
+
+    /** How long a step may wait for what it expects to see. */
+    static constexpr int stepTimeoutMs = 20000;
+
+private:
+    void run() override;
+    void runSteps();
+
+    /** Waits for the first read of the controls after a change and says what the row then shows. */
+    void sayReadBack (const ControlRow& row, int snapshotsBefore);
+
+    /** Runs a function on the message thread and waits for it (bounded). */
+    void onMessageThread (std::function<void()> function);
+
+    /** Waits until a condition, tested on the message thread, holds; false after timeoutMs. */
+    bool waitFor (std::function<bool()> condition, int timeoutMs = stepTimeoutMs);
+
+    void pressKey (const juce::KeyPress& key);
+    void takeScreenshot (const juce::String& name);
+    void say (const juce::String& line);
+
+    MainComponent& panel;
+    juce::DocumentWindow& window;
+    const juce::String portName;
+    const juce::File shotFolder;
+
+    JUCE_DECLARE_NON_COPYABLE (PanelScript)
+};
+
+} // namespace kolt::panel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "StatusCounters.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <deque>
+
+namespace kolt::panel
+{
+
+/** The device's losses and errors counters over the last minutes, for watching
+    a device burn in.
+
+    Each counter is drawn as its rise since the oldest sample still in view, so
+    a device that has counted for days still shows today's trend. A sample in
+    which a counter went up gets a marker on that counter's line, and the legend
+    says "rising" while the last rise is recent.
+*/
+class StatusPlot : public juce::Component
+{
+public:
+    StatusPlot();
+
+    /** Adds the counters read at a moment (the time base's milliseconds) and drops
+        samples older than the plotted span.
+    */
+    void addSample (double timeMs, const StatusCounters& counters);
+
+    /** Starts a new trace, as after a reconnection (the counters may have been reset). */
+    void clear();
+
+    /** How many samples are in view, and the rise of each counter across them. */
+    int getNumSamples() const noexcept { return (int) samples.size(); }
+    juce::int64 getLossesRise() const noexcept;
+    juce::int64 getErrorsRise() const noexcept;
+
+    /** True when a counter rose within the last risingWindowMs. */
+    bool isLossesRising() const noexcept;
+    bool isErrorsRising() const noexcept;
+
+    void paint (juce::Graphics&) override;
+
+    /** The span of time plotted. */
+    static constexpr double spanMs = 5.0 * 60.0 * 1000.0;
+
+    /** How recent a rise must be for the legend to call the counter rising. */
+    static constexpr double risingWindowMs = 10.0 * 1000.0;
+
+private:
+    struct Sample
+    {
+        double timeMs;
+        StatusCounters counters;
+    };
+
+    double lastRiseMs (juce::int64 StatusCounters::*counter) const noexcept;
+    juce::int64 riseOf (juce::int64 StatusCounters::*counter) const noexcept;
+
+    std::deque<Sample> samples;
+
+    JUCE_DECLARE_NON_COPYABLE (StatusPlot)
+};
+
+} // namespace kolt::panel
