@@ -8,7 +8,7 @@
 #      temporary prefix, found with find_package (QuorvanKolt CONFIG);
 #   3. examples/add_subdirectory: the whole project embedded with add_subdirectory,
 #      with GCC and with clang, the consumer's juce::juce_core defined before and
-#      after it (and once with none, GCC only), each checked by
+#      after it (and once with none, GCC only, with -DKOLT_SANITIZE=address), each checked by
 #      tests/embedding/CheckEmbedding.cmake: only the link built, juce_core compiled
 #      once, no build type set, no GoogleTest needed, nothing on the consumer's
 #      sources but the link's include path and what JUCE's headers need.
@@ -102,13 +102,15 @@ for build in gcc:before gcc:after gcc:none clang:before clang:after; do
     compiler="${build%%:*}"
     juce_core="${build##*:}"
     dir="$out/subproject-$compiler-$juce_core"
-    compilers=()
-    [ "$compiler" = clang ] && compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    options=()
+    [ "$compiler" = clang ] && options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    # The project's sanitizer option is for its own programs: it must not reach the consumer.
+    [ "$juce_core" = none ] && options+=(-DKOLT_SANITIZE=address)
 
     echo "--- $compiler, juce::juce_core $juce_core"
     rm -rf "$dir"
     # No build type, and GoogleTest ruled out: the embedded project must need neither.
-    cmake -S "$root/examples/add_subdirectory" -B "$dir" -G Ninja "${compilers[@]}" \
+    cmake -S "$root/examples/add_subdirectory" -B "$dir" -G Ninja "${options[@]}" \
           -DKOLT_EXAMPLE_JUCE_CORE="$juce_core" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
           -DCMAKE_EXPORT_COMPILE_COMMANDS=ON --no-warn-unused-cli >/dev/null
     cmake --build "$dir" --parallel "$jobs"
