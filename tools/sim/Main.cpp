@@ -19,6 +19,7 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -348,21 +349,27 @@ void runDevice (const Options& options)
 
     // A served device that went away (a gadget unplugged) is opened again once it is
     // back: once its path names a new node. Opening the old one while it is being
-    // removed would hold up its removal.
+    // removed would hold up its removal. A new node can reuse the old one's inode
+    // number (a pseudo-terminal's is its index), but not its creation time.
     constexpr long deviceRetryNs = 100 * 1000 * 1000;
     const timespec retryWait { 0, deviceRetryNs };
-    const auto nodeOf = [&options]() -> ino_t
+    using NodeIdentity = std::tuple<ino_t, time_t, long>;
+    const auto nodeOf = [&options]() -> NodeIdentity
     {
         struct stat node
         {
         };
-        return ::stat (options.devicePath.c_str(), &node) == 0 ? node.st_ino : 0;
+
+        if (::stat (options.devicePath.c_str(), &node) != 0)
+            return {};
+
+        return { node.st_ino, node.st_ctim.tv_sec, node.st_ctim.tv_nsec };
     };
     auto servedNode = nodeOf();
 
     while (sigtimedwait (&stopSignals, nullptr, &retryWait) <= 0)
     {
-        if (const auto node = nodeOf(); device.isHungUp() && node != 0 && node != servedNode)
+        if (const auto node = nodeOf(); device.isHungUp() && node != NodeIdentity {} && node != servedNode)
         {
             try
             {
