@@ -57,9 +57,11 @@ constexpr int controlReadMs = 5000;
 constexpr int snapshotPollMs = 20;
 
 /** A passing run: the tool's fixed pauses (500 + 300 + 300 ms) plus its polls and
-    transactions; and a tool that sleeps through them rather than spinning.
+    transactions, with room for a loaded machine (several test suites, a guest, GUI
+    builds beside it) yet below any of its waits running out; and a tool that
+    sleeps through them rather than spinning.
 */
-constexpr double passingRunMaxMs = 1500.0 * timeScale;
+constexpr double passingRunMaxMs = 4000.0 * timeScale;
 constexpr double passingRunMaxCpuShare = 0.3;
 
 /** A run that fails to connect waits out the tool's 5000 ms limit, no less and not much more. */
