@@ -31,7 +31,9 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_stall acm_unplug uart_16550)
+# ftdi_unplug_destroy is left out until a link destroyed during the FTDI adapter's
+# removal stops within its bound (see tests/vm/init.sh).
+steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_unplug acm_unplug_destroy acm_stall uart_16550)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 
