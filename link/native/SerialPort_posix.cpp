@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -99,7 +100,23 @@ struct PortsBeingClosed
 
 PortsBeingClosed& portsBeingClosed()
 {
-    static auto* ports = new PortsBeingClosed();
+    static auto* ports = []
+    {
+        auto* created = new PortsBeingClosed();
+
+        // A child forked while a closer held the lock would wait on it forever, and
+        // has no closers of its own: the lock is taken across fork() and the child
+        // starts with an empty list.
+        ::pthread_atfork ([] { portsBeingClosed().mutex.lock(); }, [] { portsBeingClosed().mutex.unlock(); },
+                          []
+                          {
+                              auto& inChild = portsBeingClosed();
+                              inChild.nodes.clear();
+                              inChild.mutex.unlock();
+                          });
+        return created;
+    }();
+
     return *ports;
 }
 
@@ -369,15 +386,16 @@ void close (Handle handle) noexcept
         ports.closed.notify_all();
     };
 
+    std::thread closer;
+
     try
     {
-        std::thread (
+        closer = std::thread (
             [fd, finish]
             {
                 ::close (fd);
                 finish();
-            })
-            .detach();
+            });
     }
     catch (...)
     {
@@ -387,15 +405,21 @@ void close (Handle handle) noexcept
     }
 
     std::unique_lock<std::mutex> hold (ports.mutex);
+    const bool closedInTime =
+        ports.closed.wait_for (hold, std::chrono::milliseconds (SerialPort::closeWaitMs), [&] { return *done; });
+    hold.unlock();
 
-    if (! ports.closed.wait_for (hold, std::chrono::milliseconds (SerialPort::closeWaitMs), [&] { return *done; }))
+    if (closedInTime)
     {
-        // The closer runs this module's code once the driver lets it go: a plugin
-        // unloaded before then must not take that code away from under it. The
-        // module stays loaded until the process ends instead, only after such a close.
-        hold.unlock();
-        keepThisModuleLoaded();
+        closer.join();
+        return;
     }
+
+    // The closer runs this module's code once the driver lets it go: a plugin
+    // unloaded before then must not take that code away from under it. The module
+    // stays loaded until the process ends instead, only after such a close.
+    closer.detach();
+    keepThisModuleLoaded();
 }
 
 } // namespace kolt::native
