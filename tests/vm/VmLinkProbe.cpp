@@ -31,8 +31,9 @@
         simulated device): the link must fail with a time-out text. Then, through
         kolt::SerialPort alone, frames are written until the driver stops taking
         them: writeAll must end in "Serial write timeout" within its budget.
-        CONTINUE-COMMAND lets the device go on before the port is closed (cdc_acm
-        holds a close with bytes in flight for 30 s). Run it last on a device: what
+        The port is closed with the device still stopped (cdc_acm holds such a close
+        for 30 s): closePort must return within its bound and the port read as busy
+        until CONTINUE-COMMAND lets the device go on. Run it last on a device: what
         was held up flows again only with the next writes, and the device's answers
         to requests it had queued then meet the next link.
 
@@ -98,6 +99,7 @@ constexpr int cpuWindowMs = 1000;
 constexpr double cpuBoundPercent = 25.0;
 
 constexpr int deviceLimitMs = 30000;
+constexpr int reopenStepMs = 50;
 
 } // namespace timing
 
@@ -669,14 +671,52 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
             lastCallMs = now() - callStart;
         }
 
-        // With the device still stopped, cdc_acm holds close() for its closing wait
-        // (30 s) whatever is flushed: the bytes are already in USB transfers. Let
-        // the device go on first.
-        runCommand (continueCommand);
+        // With the device still stopped, cdc_acm holds the close of the descriptor for
+        // its closing wait (30 s) whatever is flushed: the bytes are already in USB
+        // transfers. closePort must return within its own wait all the same, and the
+        // port must read as busy until the driver lets it go.
         const auto closeStart = now();
         port.closePort();
-        require (now() - closeStart < timing::failureBoundMs,
-                 "closing the port took " + milliseconds (now() - closeStart));
+        const auto closeMs = now() - closeStart;
+        require (closeMs < timing::failureBoundMs, "closing the port took " + milliseconds (closeMs));
+
+        kolt::SerialPort next;
+        juce::String nextOpen = "opened";
+
+        try
+        {
+            next.openPort (portName);
+        }
+        catch (const std::runtime_error& e)
+        {
+            nextOpen = e.what();
+        }
+
+        require (nextOpen == kolt::messages::portBusy,
+                 "an open while the driver still closed the port gave: " + nextOpen);
+        pass ("with the device stopped, closePort returned after " + milliseconds (closeMs)
+              + " and the port read as busy while the driver held its close");
+
+        runCommand (continueCommand);
+        const auto continueStart = now();
+
+        for (;;)
+        {
+            try
+            {
+                next.openPort (portName);
+                break;
+            }
+            catch (const std::runtime_error&)
+            {
+                require (now() - continueStart < timing::deviceLimitMs, "the port was still busy "
+                                                                            + milliseconds (timing::deviceLimitMs)
+                                                                            + " after the device went on");
+                juce::Thread::sleep (timing::reopenStepMs);
+            }
+        }
+
+        pass ("after the device went on, the port opened again after " + milliseconds (now() - continueStart));
     }
 
     require (failure == kolt::messages::writeTimeout,

@@ -91,9 +91,8 @@ step_ftdi_unplug() {
         && pass_step ftdi_unplug || fail_step ftdi_unplug "VmLinkProbe unplug"
 }
 
-# A connected link destroyed as the host removes the adapter. Not in the default
-# list yet: through ftdi_sio the worker has been seen to stay in close() past the
-# link's stop bound, and the forced stop then ends the program.
+# A connected link destroyed as the host removes the adapter: it must return within
+# its stop bound however long the driver holds the close of the port's descriptor.
 step_ftdi_unplug_destroy() {
     ftdi_ready ftdi_unplug_destroy || return
     VmLinkProbe unplug-destroy /dev/ttyUSB0 "echo 'HOST unplug-ftdi'" "echo 'HOST replug-ftdi'" \
