@@ -353,12 +353,12 @@ void close (Handle handle) noexcept
     ::tcflush (fd, TCOFLUSH);
     ::ioctl (fd, TIOCNXCL);
 
-    // Even so a driver can hold the final close() for seconds: a device that stopped
-    // taking data keeps its queued transfers, and an adapter being removed can keep
-    // a control request waiting for the USB time-out. Where every other step is
-    // bounded, the close is done by a thread of its own, waited for closeWaitMs at
-    // most. The port counts as busy for this process until that thread is done, and
-    // other processes find the device held by the kernel until then.
+    // Even so a driver can hold the final close() for seconds: cdc_acm waits out its
+    // closing wait (30 s) for transfers a stopped device never takes, and ftdi_sio has
+    // held it past the link's stop bound while its adapter was being removed. Where
+    // every other step is bounded, the close is done by a thread of its own, waited
+    // for closeWaitMs at most. The port reads as busy to this process until that
+    // thread is done; an open from another process waits in the kernel meanwhile.
     struct stat node
     {
     };
