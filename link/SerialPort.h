@@ -38,6 +38,11 @@ public:
     static constexpr int writeBudgetMs = 500;
     static constexpr int emptyWritePauseMs = 1;
 
+    /** closePort waits at most this long for the driver to let the port go; a
+        driver that takes longer finishes the close in the background.
+    */
+    static constexpr int closeWaitMs = 1000;
+
     /** One read asks for this much: more than the largest response frame (1036). */
     static constexpr std::size_t readChunkSize = 1100;
 
@@ -69,7 +74,13 @@ public:
     */
     std::size_t readChunk (std::uint8_t* buffer);
 
-    /** Closes the port if one is open; harmless on a closed holder. */
+    /** Closes the port if one is open; harmless on a closed holder.
+
+        On POSIX systems this returns within about closeWaitMs whatever the driver
+        does, also while its device is being removed or has stopped taking data; a
+        port whose driver is still closing it then reads as busy to the next
+        openPort in this process.
+    */
     void closePort() noexcept;
 
     bool isOpen() const noexcept;

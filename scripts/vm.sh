@@ -34,7 +34,7 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check ftdi_line ftdi_unplug acm_check acm_line acm_stall acm_unplug uart_16550 ports_list ports_probe)
+steps=(ftdi_check ftdi_line ftdi_unplug ftdi_unplug_destroy acm_check acm_line acm_unplug acm_unplug_destroy ports_list ports_probe acm_stall uart_16550)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 
@@ -43,6 +43,7 @@ boot_limit=120          # seconds until the guest's first line
 kvm_probe_limit=20      # seconds a probe boot with KVM may take before TCG is used
 memory_mb=512
 monitor_limit=30        # seconds QEMU's monitor may take to answer
+replug_attempts=20      # device_add tries, half a second apart, while the removed adapter's line is in use
 
 cannot() {
     echo "vm: cannot run: $*" >&2
@@ -209,8 +210,14 @@ host_action() {
         replug-ftdi)
             # Nothing can reach the simulated device before the adapter is back.
             trace_mark="$(wc -l <"$work/sim.trace")"
-            qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdiline","bus":"xhci.0"}}' \
-                         || fail "device_add failed" ;;
+            # QEMU may still hold the removed adapter's line for a moment after the
+            # guest saw its port vanish.
+            for attempt in $(seq "$replug_attempts"); do
+                qmp '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdiline","bus":"xhci.0"}}' \
+                    && break
+                [ "$attempt" -lt "$replug_attempts" ] || fail "device_add failed"
+                sleep 0.5
+            done ;;
         trace-fresh-handshake)
             # A request the failed link wrote just before the removal may still arrive after it.
             first="$(tail -n +"$((trace_mark + 1))" "$work/sim.trace" | grep -m1 'host->dev identify' || true)"

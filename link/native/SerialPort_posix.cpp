@@ -3,14 +3,23 @@
 #include "../Messages.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -72,6 +81,69 @@ bool isLockHeldOn (const juce::String& path)
     }
 
     return false;
+}
+
+/** A file as the kernel knows it: the device and inode of its node. */
+using NodeId = std::pair<dev_t, ino_t>;
+
+/** The ports of this process whose descriptor a closer thread is still closing
+    (see close()). Their lock is already gone then, since the kernel drops a
+    descriptor's lock before the driver's close, so openExclusive asks here too.
+    Never destroyed: a closer may still finish while the process exits.
+*/
+struct PortsBeingClosed
+{
+    std::mutex mutex;
+    std::condition_variable closed;
+    std::multiset<NodeId> nodes;
+};
+
+PortsBeingClosed& portsBeingClosed()
+{
+    static auto* ports = []
+    {
+        auto* created = new PortsBeingClosed();
+
+        // A child forked while a closer held the lock would wait on it forever, and
+        // has no closers of its own: the lock is taken across fork() and the child
+        // starts with an empty list.
+        ::pthread_atfork ([] { portsBeingClosed().mutex.lock(); }, [] { portsBeingClosed().mutex.unlock(); },
+                          []
+                          {
+                              auto& inChild = portsBeingClosed();
+                              inChild.nodes.clear();
+                              inChild.mutex.unlock();
+                          });
+        return created;
+    }();
+
+    return *ports;
+}
+
+bool isBeingClosed (const juce::String& path)
+{
+    struct stat node
+    {
+    };
+
+    if (::stat (path.toRawUTF8(), &node) != 0)
+        return false;
+
+    auto& ports = portsBeingClosed();
+    const std::lock_guard<std::mutex> hold (ports.mutex);
+    return ports.nodes.count ({ node.st_dev, node.st_ino }) != 0;
+}
+
+/** Keeps the module holding this code loaded until the process ends, so that a
+    closer thread still inside it cannot outlive an unload (a plugin's). Harmless
+    where the code is part of the program itself.
+*/
+void keepThisModuleLoaded() noexcept
+{
+    Dl_info module {};
+
+    if (::dladdr (reinterpret_cast<void*> (&keepThisModuleLoaded), &module) != 0 && module.dli_fname != nullptr)
+        ::dlopen (module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 double now() noexcept
@@ -145,7 +217,7 @@ Handle openExclusive (const juce::String& portName)
     // On a terminal every open raises DTR and RTS, before any lock can be asked
     // for, and root passes TIOCEXCL: an opener refused only after its open would
     // have changed the holder's line. A held port is therefore never opened.
-    if (isLockHeldOn (path))
+    if (isBeingClosed (path) || isLockHeldOn (path))
         return SerialPort::invalidHandle;
 
     const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -277,11 +349,77 @@ void close (Handle handle) noexcept
     const int fd = descriptorOf (handle);
 
     // Output the device never took is dropped first: otherwise the driver may hold
-    // close() for its drain time (up to 30 s on a USB serial port) and the worker
-    // with it, where every other step is bounded.
+    // close() for its drain time (up to 30 s on a USB serial port).
     ::tcflush (fd, TCOFLUSH);
     ::ioctl (fd, TIOCNXCL);
-    ::close (fd);
+
+    // Even so a driver can hold the final close() for seconds: cdc_acm waits out its
+    // closing wait (30 s) for transfers a stopped device never takes, and ftdi_sio has
+    // held it past the link's stop bound while its adapter was being removed. Where
+    // every other step is bounded, the close is done by a thread of its own, waited
+    // for closeWaitMs at most. The port reads as busy to this process until that
+    // thread is done; an open from another process waits in the kernel meanwhile.
+    struct stat node
+    {
+    };
+
+    if (::fstat (fd, &node) != 0)
+    {
+        ::close (fd);
+        return;
+    }
+
+    const NodeId id { node.st_dev, node.st_ino };
+    auto& ports = portsBeingClosed();
+    auto done = std::make_shared<bool> (false);
+
+    {
+        const std::lock_guard<std::mutex> hold (ports.mutex);
+        ports.nodes.insert (id);
+    }
+
+    const auto finish = [&ports, id, done]
+    {
+        const std::lock_guard<std::mutex> hold (ports.mutex);
+        ports.nodes.erase (ports.nodes.find (id));
+        *done = true;
+        ports.closed.notify_all();
+    };
+
+    std::thread closer;
+
+    try
+    {
+        closer = std::thread (
+            [fd, finish]
+            {
+                ::close (fd);
+                finish();
+            });
+    }
+    catch (...)
+    {
+        ::close (fd);
+        finish();
+        return;
+    }
+
+    std::unique_lock<std::mutex> hold (ports.mutex);
+    const bool closedInTime =
+        ports.closed.wait_for (hold, std::chrono::milliseconds (SerialPort::closeWaitMs), [&] { return *done; });
+    hold.unlock();
+
+    if (closedInTime)
+    {
+        closer.join();
+        return;
+    }
+
+    // The closer runs this module's code once the driver lets it go: a plugin
+    // unloaded before then must not take that code away from under it. The module
+    // stays loaded until the process ends instead, only after such a close.
+    closer.detach();
+    keepThisModuleLoaded();
 }
 
 } // namespace kolt::native

@@ -1,5 +1,6 @@
 #include "link/Messages.h"
 #include "link/SerialPort.h"
+#include "link/native/SerialPortNative.h"
 #include "link/tests/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -665,6 +670,96 @@ TEST_F (Lifecycle, BareNameMeansTheDeviceDirectory)
     port.closePort();
     EXPECT_EQ (failureOf ([&] { port.openPort (bareName); }), "");
     EXPECT_TRUE (carriesBytesBothWays (port, pty));
+}
+
+/** A descriptor whose close() the kernel holds up for holdSeconds: a TCP connection
+    over loopback with lingering on and data its peer never reads, as a driver holds
+    the close of a terminal whose device stopped taking data or is being removed.
+*/
+struct CloseHeldUp
+{
+    static constexpr int holdSeconds = 5;
+
+    CloseHeldUp()
+    {
+        const int listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+
+        if (listener < 0 || ::bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0
+            || ::listen (listener, 1) != 0
+            || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            return;
+
+        held = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+        if (held >= 0 && ::connect (held, reinterpret_cast<sockaddr*> (&address), length) == 0)
+            peer = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+
+        ::close (listener);
+
+        const linger holdOnClose { 1, holdSeconds };
+        ::setsockopt (held, SOL_SOCKET, SO_LINGER, &holdOnClose, sizeof (holdOnClose));
+        ::fcntl (held, F_SETFL, O_NONBLOCK);
+
+        // Until both the peer's receive buffer and this end's send buffer are full.
+        const Payload chunk (64 * 1024, 0x55);
+
+        while (::write (held, chunk.data(), chunk.size()) > 0)
+        {
+        }
+
+        ::fcntl (held, F_SETFL, 0);
+    }
+
+    ~CloseHeldUp()
+    {
+        if (peer >= 0)
+            ::close (peer);
+    }
+
+    bool isReady() const { return held >= 0 && peer >= 0; }
+
+    /** Whether the peer, reading everything now, sees the connection end (the held
+        close finished) within timeoutMs.
+    */
+    bool peerSeesTheEndWithin (int timeoutMs) const
+    {
+        const auto deadline = now() + timeoutMs;
+        std::vector<std::uint8_t> chunk (64 * 1024);
+        pollfd request { peer, POLLIN, 0 };
+
+        while (now() < deadline)
+        {
+            request.revents = 0;
+
+            if (::poll (&request, 1, 50) > 0 && ::read (peer, chunk.data(), chunk.size()) <= 0)
+                return true;
+        }
+
+        return false;
+    }
+
+    int held = -1;
+    int peer = -1;
+};
+
+// The link's destruction waits a bounded time for its worker, and the worker closes
+// the port on its way out: a close the driver holds up must not hold the worker.
+TEST (HeldUpClose, ReturnsWithinTheCloseWaitAndFinishesInTheBackground)
+{
+    CloseHeldUp fixture;
+    ASSERT_TRUE (fixture.isReady());
+
+    const auto start = now();
+    native::close (static_cast<native::Handle> (fixture.held));
+    const auto took = now() - start;
+
+    EXPECT_GE (took, SerialPort::closeWaitMs - 50) << "the close was not held up: the fixture shows nothing";
+    EXPECT_LT (took, CloseHeldUp::holdSeconds * 1000 - 1000) << "close() waited for the held-up close";
+    EXPECT_TRUE (fixture.peerSeesTheEndWithin (10000)) << "the descriptor was never closed";
 }
 
 //==============================================================================

@@ -20,16 +20,22 @@
         brings it back, and connect on the same link must succeed with a fresh
         handshake: its first request after the replug carries sequence 0 in the
         simulated device's trace (TRACE-FILE; without one the host is asked to look
-        at its trace from the replug on, with a "HOST trace-fresh-handshake" line). Then a link
-        destroyed right after a removal must return within its stop bound.
+        at its trace from the replug on, with a "HOST trace-fresh-handshake" line).
+
+    VmLinkProbe unplug-destroy PORT UNPLUG-COMMAND REPLUG-COMMAND
+        A connected link destroyed as the adapter is removed must return within its
+        stop bound; then the adapter is plugged back.
 
     VmLinkProbe stall PORT STOP-COMMAND CONTINUE-COMMAND
         While a connected link polls, STOP-COMMAND stops the device (SIGSTOP to the
         simulated device): the link must fail with a time-out text. Then, through
         kolt::SerialPort alone, frames are written until the driver stops taking
         them: writeAll must end in "Serial write timeout" within its budget.
-        CONTINUE-COMMAND lets the device go on before the port is closed (cdc_acm
-        holds a close with bytes in flight for 30 s), and the link connects again.
+        The port is closed with the device still stopped (cdc_acm holds such a close
+        for 30 s): closePort must return within its bound and the port read as busy
+        until CONTINUE-COMMAND lets the device go on. Run it last on a device: what
+        was held up flows again only with the next writes, and the device's answers
+        to requests it had queued then meet the next link.
 
     VmLinkProbe busy PORT
         Used by "line": connects a link to a port another link holds; exits 0 when it
@@ -47,7 +53,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -94,12 +99,8 @@ constexpr int cpuWindowMs = 1000;
 constexpr double cpuBoundPercent = 25.0;
 
 constexpr int deviceLimitMs = 30000;
+constexpr int reopenStepMs = 50;
 
-/** A device that was stopped answers what it had queued: the port is read until
-    nothing has come for quietMs, at most drainLimitMs.
-*/
-constexpr int quietMs = 500;
-constexpr int drainLimitMs = 10000;
 } // namespace timing
 
 constexpr int testedControlId = 3; // "Delay feedback", 0 to 65535
@@ -598,13 +599,17 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
         pass ("replug: connect on the same link succeeded with a fresh handshake (the device's trace: "
               + first.upToFirstOccurrenceOf (" |", false, false) + ")");
     }
+}
 
-    // A link destroyed while the adapter goes away.
+/** A link destroyed while the adapter goes away, then the adapter plugged back. */
+void probeDestroyDuringRemoval (const juce::String& portName, const juce::String& unplugCommand,
+                                const juce::String& replugCommand)
+{
+    const auto devicePath = devicePathOf (portName);
+
     {
         auto doomed = std::make_unique<kolt::Link>();
-        link.disconnect();
-        juce::Thread::sleep (500);
-        connectLink (*doomed, newPath);
+        connectLink (*doomed, portName);
         runCommand (unplugCommand);
         const auto destroyStart = now();
         doomed.reset();
@@ -613,28 +618,12 @@ void probeUnplug (const juce::String& portName, const juce::String& unplugComman
         pass ("a link destroyed during the removal returned after " + milliseconds (destroyMs));
     }
 
-    waitForPortGone (newPath);
+    waitForPortGone (devicePath);
     runCommand (replugCommand);
     waitForPortLike (devicePath);
 }
 
 //==============================================================================
-void drainUntilQuiet (kolt::SerialPort& port)
-{
-    std::array<std::uint8_t, kolt::SerialPort::readChunkSize> chunk {};
-    const auto start = now();
-    auto lastDataAt = now();
-
-    while (now() - lastDataAt < timing::quietMs)
-    {
-        require (now() - start < timing::drainLimitMs,
-                 "the device was still answering " + milliseconds (timing::drainLimitMs) + " after it went on");
-
-        if (port.readChunk (chunk.data()) > 0)
-            lastDataAt = now();
-    }
-}
-
 void probeStall (const juce::String& portName, const juce::String& stopCommand, const juce::String& continueCommand)
 {
     kolt::Link link;
@@ -682,17 +671,52 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
             lastCallMs = now() - callStart;
         }
 
-        // With the device still stopped, cdc_acm holds close() for its closing wait
-        // (30 s) whatever is flushed: the bytes are already in USB transfers. Let
-        // the device go on first.
-        // It then answers what it had queued while stopped: those answers are taken
-        // here, not left to the next link.
-        runCommand (continueCommand);
-        drainUntilQuiet (port);
+        // With the device still stopped, cdc_acm holds the close of the descriptor for
+        // its closing wait (30 s) whatever is flushed: the bytes are already in USB
+        // transfers. closePort must return within its own wait all the same, and the
+        // port must read as busy until the driver lets it go.
         const auto closeStart = now();
         port.closePort();
-        require (now() - closeStart < timing::failureBoundMs,
-                 "closing the port took " + milliseconds (now() - closeStart));
+        const auto closeMs = now() - closeStart;
+        require (closeMs < timing::failureBoundMs, "closing the port took " + milliseconds (closeMs));
+
+        kolt::SerialPort next;
+        juce::String nextOpen = "opened";
+
+        try
+        {
+            next.openPort (portName);
+        }
+        catch (const std::runtime_error& e)
+        {
+            nextOpen = e.what();
+        }
+
+        require (nextOpen == kolt::messages::portBusy,
+                 "an open while the driver still closed the port gave: " + nextOpen);
+        pass ("with the device stopped, closePort returned after " + milliseconds (closeMs)
+              + " and the port read as busy while the driver held its close");
+
+        runCommand (continueCommand);
+        const auto continueStart = now();
+
+        for (;;)
+        {
+            try
+            {
+                next.openPort (portName);
+                break;
+            }
+            catch (const std::runtime_error&)
+            {
+                require (now() - continueStart < timing::deviceLimitMs, "the port was still busy "
+                                                                            + milliseconds (timing::deviceLimitMs)
+                                                                            + " after the device went on");
+                juce::Thread::sleep (timing::reopenStepMs);
+            }
+        }
+
+        pass ("after the device went on, the port opened again after " + milliseconds (now() - continueStart));
     }
 
     require (failure == kolt::messages::writeTimeout,
@@ -702,9 +726,6 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
              "the stalled writeAll returned after " + milliseconds (lastCallMs));
     pass ("with the device stopped, the driver took " + juce::String (taken) + " bytes; then writeAll gave \"" + failure
           + "\" after " + milliseconds (lastCallMs));
-
-    connectLink (link, portName);
-    pass ("after the device went on, the link connected again (" + link.getStatusText() + ")");
 }
 
 } // namespace
@@ -714,6 +735,7 @@ int main (int argc, char* argv[])
     const juce::ArgumentList arguments (argc, argv);
     const auto usage = "Usage: VmLinkProbe line PORT\n"
                        "       VmLinkProbe unplug PORT UNPLUG-COMMAND REPLUG-COMMAND [TRACE-FILE]\n"
+                       "       VmLinkProbe unplug-destroy PORT UNPLUG-COMMAND REPLUG-COMMAND\n"
                        "       VmLinkProbe stall PORT STOP-COMMAND CONTINUE-COMMAND\n"
                        "       VmLinkProbe busy PORT\n";
 
@@ -726,7 +748,8 @@ int main (int argc, char* argv[])
     const auto command = arguments.size() > 0 ? arguments[0].text : juce::String();
     const auto count = arguments.size();
     const bool valid = (command == "line" && count == 2) || (command == "busy" && count == 2)
-                       || (command == "unplug" && (count == 4 || count == 5)) || (command == "stall" && count == 4);
+                       || (command == "unplug" && (count == 4 || count == 5)) || (command == "stall" && count == 4)
+                       || (command == "unplug-destroy" && count == 4);
 
     if (! valid)
     {
@@ -740,6 +763,8 @@ int main (int argc, char* argv[])
             probeLine (arguments[1].text);
         else if (command == "busy")
             return probeBusy (arguments[1].text);
+        else if (command == "unplug-destroy")
+            probeDestroyDuringRemoval (arguments[1].text, arguments[2].text, arguments[3].text);
         else if (command == "stall")
             probeStall (arguments[1].text, arguments[2].text, arguments[3].text);
         else

@@ -91,6 +91,14 @@ step_ftdi_unplug() {
         && pass_step ftdi_unplug || fail_step ftdi_unplug "VmLinkProbe unplug"
 }
 
+# A connected link destroyed as the host removes the adapter: it must return within
+# its stop bound however long the driver holds the close of the port's descriptor.
+step_ftdi_unplug_destroy() {
+    ftdi_ready ftdi_unplug_destroy || return
+    VmLinkProbe unplug-destroy /dev/ttyUSB0 "echo 'HOST unplug-ftdi'" "echo 'HOST replug-ftdi'" \
+        && pass_step ftdi_unplug_destroy || fail_step ftdi_unplug_destroy "VmLinkProbe unplug-destroy"
+}
+
 #==============================================================================
 # CDC-ACM, the class driver of the device itself: the guest's own USB gadget
 # (g_serial through dummy_hcd) is /dev/ttyGS0 on its side, served by QuorvanKoltSim
@@ -123,7 +131,8 @@ step_acm_line() {
     VmLinkProbe line /dev/ttyACM0 && VmLinkProbe line ttyACM0 && pass_step acm_line || fail_step acm_line "VmLinkProbe line"
 }
 
-# The device stops taking data: the simulated device is stopped with SIGSTOP.
+# The device stops taking data: the simulated device is stopped with SIGSTOP. Last of
+# the CDC-ACM steps: afterwards the device answers requests it had queued.
 step_acm_stall() {
     acm_ready acm_stall || return
     VmLinkProbe stall /dev/ttyACM0 "kill -STOP $acm_sim_pid" "kill -CONT $acm_sim_pid" \
@@ -137,6 +146,13 @@ step_acm_unplug() {
     replug="for i in \$(seq 100); do grep -q '^g_serial ' /proc/modules || break; sleep 0.1; done; insmod $modules/g_serial.ko use_acm=1"
     VmLinkProbe unplug /dev/ttyACM0 "rmmod g_serial &" "$replug" "$acm_trace" \
         && pass_step acm_unplug || fail_step acm_unplug "VmLinkProbe unplug"
+}
+
+step_acm_unplug_destroy() {
+    acm_ready acm_unplug_destroy || return
+    replug="for i in \$(seq 100); do grep -q '^g_serial ' /proc/modules || break; sleep 0.1; done; insmod $modules/g_serial.ko use_acm=1"
+    VmLinkProbe unplug-destroy /dev/ttyACM0 "rmmod g_serial &" "$replug" \
+        && pass_step acm_unplug_destroy || fail_step acm_unplug_destroy "VmLinkProbe unplug-destroy"
 }
 
 #==============================================================================
