@@ -255,30 +255,30 @@ Options parseOptions (const juce::ArgumentList& arguments)
     {
         const auto argument = arguments[i];
 
-        const auto spec = std::find_if (specs.begin(), specs.end(),
+        const auto known = std::find_if (specs.begin(), specs.end(),
                                         [&] (const OptionSpec& o) { return argument.isLongOption (o.name); });
 
-        if (spec == specs.end() || ! spec->apply)
+        if (known == specs.end() || ! known->apply)
             throw BadArguments ((argument.isOption() ? "unknown option '" : "unexpected argument '")
                                 + argument.text.toStdString() + "' (see --help)");
 
         const bool joinedValue = argument.text.containsChar ('=');
 
-        if (*spec->valueName == 0)
+        if (*known->valueName == 0)
         {
             if (joinedValue)
-                throw BadArguments (std::string (spec->name) + " takes no value");
+                throw BadArguments (std::string (known->name) + " takes no value");
 
-            spec->apply ({});
+            known->apply ({});
             continue;
         }
 
         if (joinedValue)
-            spec->apply (argument.getLongOptionValue().toStdString());
+            known->apply (argument.getLongOptionValue().toStdString());
         else if (i + 1 < arguments.size())
-            spec->apply (arguments[++i].text.toStdString());
+            known->apply (arguments[++i].text.toStdString());
         else
-            throw BadArguments (std::string (spec->name) + " needs a value");
+            throw BadArguments (std::string (known->name) + " needs a value");
     }
 
     return options;
