@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     KoltBench: measures kolt::Link against the simulated QUORVAN device over a real
     pseudo-terminal, every figure beside a floor measured in the same run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # kolt_juce_core (target): the juce_core the link builds against.
 #
 # When the including project has JUCE's juce::juce_core target (JUCE added through

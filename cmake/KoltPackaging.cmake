@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # CPack packages of the tools (the "tools" component of KoltInstall.cmake):
 #
 #   Linux:    a Debian package, its dependencies found in the built programs by

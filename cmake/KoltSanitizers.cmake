@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # KOLT_SANITIZE applies to every target, JUCE included, so that the whole
 # process is instrumented the same way.
 if (KOLT_SANITIZE STREQUAL "thread")

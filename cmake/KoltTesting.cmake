@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # kolt_add_test (name source...): one GoogleTest executable whose cases CTest runs
 # one by one, so that slow cases (those that wait out device time-outs) run in
 # parallel under ctest -j. Libraries beyond the link go in with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # kolt_warnings (target): the warning level every target of this project builds with.
 add_library (kolt_warnings INTERFACE)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # cmake -DPROGRAM=<program> -DPAGE=<page.1> -P ManPageCoversHelp.cmake
 #
 # Fails unless every option that `PROGRAM --help` lists (a line starting with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # Cross-build for 64-bit Windows with Debian's MinGW-w64, the posix threads
 # flavour (g++-mingw-w64-x86-64-posix; zlib from libz-mingw-w64-dev):
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     An example program for the link, built both ways a JUCE project takes it in:
     as the kolt_link JUCE module (juce_module/) and with add_subdirectory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*  kolt_fuzz_control_blocks: the read-out of the two control blocks.
 
     Input: flags (u8), sequence (u32), split (u16), then the body. The first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*  kolt_fuzz_response: the response checks fed arbitrary buffers.
 
     Input: flags (u8), command (i16), sequence (u32), then the received bytes.

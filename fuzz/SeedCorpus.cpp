@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*  kolt_fuzz_seeds: writes the seed corpus of the fuzz targets.
 
         kolt_fuzz_seeds fuzz/corpus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*  kolt_fuzz_sim_requests: the simulated device's request parser fed arbitrary
     byte streams.
 

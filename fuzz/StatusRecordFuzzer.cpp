@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*  kolt_fuzz_status_record: the identify and status answers as the handshake and
     the status poll judge them.
 

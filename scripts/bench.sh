@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The benchmark: builds KoltBench (and the QuorvanKoltCheck it times) and runs it
 # against the built-in simulated device. Every figure is printed beside a floor
 # measured in the same run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The link as other projects take it in, built and run against the simulated device:
 #
 #   1. examples/juce_module: the kolt_link JUCE module through JUCE's own CMake API

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The main job: builds QuorvanKoltCheck and runs it.
 #
 #   scripts/demo.sh               against the built-in simulated device (no hardware needed)

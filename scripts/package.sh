@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The Debian package of the tools, as a bench technician gets it: builds it with
 # CPack (dependencies from dpkg-shlibdeps), installs it with apt-get, runs
 # QuorvanKoltCheck from PATH against QuorvanKoltSim from PATH, reads the manual

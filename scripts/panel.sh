@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The panel stage: builds QuorvanKoltPanel (JUCE's CMake API, the kolt_link
 # module, Debian's GUI packages) and runs its test under Xvfb against
 # QuorvanKoltSim. Screenshots are left in build/panel/test/shots.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # Installs what a fresh Debian machine lacks to build and test this project.
 # Quiet, and does nothing when everything is already there.
 set -euo pipefail

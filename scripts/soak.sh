@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The fault soak: one link against a simulated device that misbehaves at random,
 # with caller threads using it at random; then the faults stop and a connect must
 # succeed. Exits non-zero when anything broke or hung.

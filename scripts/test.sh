@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The whole test suite, from a fresh clone: installs what is missing, builds,
 # and runs every stage:
 #

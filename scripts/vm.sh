@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The link and QuorvanKoltCheck through real kernel serial drivers, in a Linux
 # guest booted with QEMU (no USB hardware needed):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The Windows build, cross-compiled with MinGW-w64 and run under Wine: installs
 # what is missing, builds build/mingw (static .exe files), runs the unit tests'
 # executables, then runs the Win32 serial port end to end against the simulated

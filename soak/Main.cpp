@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     kolt_soak: one kolt::Link against a simulated device that misbehaves at random,
     with caller threads using it at random, checking what must never break.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 // KoltBench's command line, run as a person runs it: --help prints the usage and
 // exits 0; a wrong argument is named on standard error with the usage, exit 2,
 // before anything is measured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     The serial port list: the rules shared by the platform listers, and on POSIX
     systems the Linux lister run on fixture trees laid out as sysfs and /dev are

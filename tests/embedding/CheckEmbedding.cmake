@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # Checks a build of examples/add_subdirectory, a project that embeds this one,
 # after it was built: what the embedded link built and what it put on the
 # consumer's own sources.

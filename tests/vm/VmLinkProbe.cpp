@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     VmLinkProbe: proves the POSIX serial port and kolt::Link through a real kernel
     serial driver (an FTDI adapter, a CDC-ACM device). scripts/vm.sh runs it in a

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The guest's /init: scripts/vm.sh packs it into the initramfs with busybox, the
 # kernel's USB serial modules and the project's programs from the current build.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     WineLinkProbe: drives the Win32 serial port and kolt::Link end to end against
     a device on a COM port, on Windows or under Wine (scripts/windows.sh runs it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 // QuorvanKoltSim: a simulated QUORVAN device on a pseudo-terminal (or on an
 // existing terminal device, with --device).
 //

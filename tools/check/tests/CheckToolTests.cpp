@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     End-to-end tests of QuorvanKoltCheck: the built program runs as a child process
     against a QuorvanKoltSim process started for each test, and the tests judge the

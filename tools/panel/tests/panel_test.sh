@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # QuorvanKoltPanel as a person would use it, against QuorvanKoltSim, on the X
 # display in DISPLAY (scripts/panel.sh runs it under Xvfb):
 #

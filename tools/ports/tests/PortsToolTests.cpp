@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
     End-to-end tests of QuorvanKoltPorts: the built program runs as a child process
     against QuorvanKoltSim processes whose pseudo-terminals are named on its command
