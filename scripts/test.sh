@@ -47,7 +47,11 @@ build_and_test() {
     ctest --test-dir "$dir" --output-on-failure --parallel "$test_jobs" --timeout 300
 }
 
+stage_times=()
+
 for stage in "${stages[@]}"; do
+    stage_started=$SECONDS
+
     case "$stage" in
         plain) build_and_test plain ;;
         tsan)  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -82,6 +86,10 @@ for stage in "${stages[@]}"; do
                "$root/scripts/panel.sh" ;;
         *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package, vm, panel)" >&2; exit 2 ;;
     esac
+
+    stage_times+=("$stage $((SECONDS - stage_started)) s")
+    echo "=== $stage: done in $((SECONDS - stage_started)) s"
 done
 
+echo "=== stage times: $(IFS=,; echo "${stage_times[*]}" | sed 's/,/, /g')"
 echo "=== all stages passed: ${stages[*]}"
