@@ -51,6 +51,7 @@
 #include "link/Link.h"
 #include "link/Messages.h"
 #include "link/SerialPort.h"
+#include "tests/probe/ProbeSteps.h"
 
 #include <juce_core/juce_core.h>
 
@@ -73,6 +74,7 @@
 
 namespace
 {
+using namespace kolt::probe;
 
 enum ExitCode
 {
@@ -106,33 +108,6 @@ constexpr int reopenStepMs = 50;
 
 constexpr int testedControlId = 3; // "Delay feedback", 0 to 65535
 constexpr uid_t nobodyId = 65534;
-
-/** Thrown by a step that failed; what() follows "FAIL " on the printed line. */
-struct ProbeFailure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-void require (bool condition, const juce::String& failure)
-{
-    if (! condition)
-        throw ProbeFailure (failure.toStdString());
-}
-
-void pass (const juce::String& text)
-{
-    std::cout << "PASS " << text << std::endl;
-}
-
-void note (const juce::String& text)
-{
-    std::cout << "NOTE " << text << std::endl;
-}
-
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
 
 juce::String milliseconds (double ms)
 {

@@ -28,6 +28,7 @@
 #include "link/Link.h"
 #include "link/Messages.h"
 #include "link/SerialPort.h"
+#include "tests/probe/ProbeSteps.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -46,6 +47,7 @@
 
 namespace
 {
+using namespace kolt::probe;
 
 enum ExitCode
 {
@@ -72,33 +74,6 @@ constexpr double disconnectLimitMs = 2000.0;
 } // namespace timing
 
 constexpr int testedControlId = 3; // "Delay feedback", 0 to 65535
-
-/** Thrown by a step that failed; what() is the line printed on standard error. */
-struct ProbeFailure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-void require (bool condition, const juce::String& failure)
-{
-    if (! condition)
-        throw ProbeFailure (failure.toStdString());
-}
-
-void pass (const juce::String& text)
-{
-    std::cout << "PASS " << text << std::endl;
-}
-
-void note (const juce::String& text)
-{
-    std::cout << "NOTE " << text << std::endl;
-}
-
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
 
 juce::String milliseconds (double ms)
 {
