@@ -3,7 +3,7 @@
 // exits 0; a wrong argument is named on standard error with the usage, exit 2,
 // before anything is measured.
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
     own CTest test so that they run side by side under ctest -j.
 */
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"

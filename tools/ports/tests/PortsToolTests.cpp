@@ -6,7 +6,7 @@
     request traces what reached each device.
 */
 
-#include "tools/check/tests/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include "link/Link.h"
 #include "link/Messages.h"
