@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
+#include "link/Link.h"
+
 #include <juce_core/juce_core.h>
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace kolt::probe
@@ -38,6 +41,33 @@ inline void note (const juce::String& text)
 inline double now()
 {
     return juce::Time::getMillisecondCounterHiRes();
+}
+
+/** How often a wait for a fresh read asks the link, as QuorvanKoltCheck does. */
+constexpr int snapshotPollMs = 20;
+
+/** Polls for a fresh read of all controls for at most limitMs; returns how long it took. */
+inline std::optional<double> waitForSnapshot (kolt::Link& link, kolt::ControlMap& target, int limitMs)
+{
+    const auto start = now();
+
+    while (now() - start < limitMs)
+    {
+        if (link.takeSnapshot (target))
+            return now() - start;
+
+        juce::Thread::sleep (snapshotPollMs);
+    }
+
+    return std::nullopt;
+}
+
+/** The value of a control in a read; a read without it fails the step. */
+inline int valueOf (const kolt::ControlMap& controls, int id)
+{
+    const auto entry = controls.find (id);
+    require (entry != controls.end(), "the read has no control " + juce::String (id));
+    return entry->second;
 }
 
 } // namespace kolt::probe

@@ -86,7 +86,6 @@ enum ExitCode
 namespace timing
 {
 constexpr int connectLimitMs = 5000;
-constexpr int snapshotPollMs = 20;
 constexpr int writeSettleMs = 300;
 constexpr int readBackLimitMs = 3000;
 constexpr int busyLimitMs = 3000;
@@ -177,28 +176,6 @@ void requireRawLineAt3Mbaud (int fd)
 }
 
 //==============================================================================
-std::optional<double> waitForSnapshot (kolt::Link& link, kolt::ControlMap& target, int limitMs)
-{
-    const auto start = now();
-
-    while (now() - start < limitMs)
-    {
-        if (link.takeSnapshot (target))
-            return now() - start;
-
-        juce::Thread::sleep (timing::snapshotPollMs);
-    }
-
-    return std::nullopt;
-}
-
-int valueOf (const kolt::ControlMap& controls, int id)
-{
-    const auto entry = controls.find (id);
-    require (entry != controls.end(), "the read has no control " + juce::String (id));
-    return entry->second;
-}
-
 /** Connects and requires the handshake's read of all 44 controls; returns it. */
 kolt::ControlMap connectLink (kolt::Link& link, const juce::String& portName)
 {
@@ -366,7 +343,7 @@ int probeBusy (const juce::String& portName)
         if (link.getStatusText() == kolt::messages::portBusy)
             return link.isConnected() ? stepFailed : allPassed;
 
-        juce::Thread::sleep (timing::snapshotPollMs);
+        juce::Thread::sleep (snapshotPollMs);
     }
 
     note ("the second link shows \"" + link.getStatusText() + "\"");

@@ -67,7 +67,6 @@ constexpr int answerSettleMs = 30;
 constexpr double answerLimitMs = 1000.0;
 
 constexpr int connectLimitMs = 5000;
-constexpr int snapshotPollMs = 20;
 constexpr int writeSettleMs = 300;
 constexpr int readBackLimitMs = 3000;
 constexpr double disconnectLimitMs = 2000.0;
@@ -192,29 +191,6 @@ void probePort (const juce::String& portName)
 }
 
 //==============================================================================
-/** Polls for a fresh read of all controls, as QuorvanKoltCheck does; returns how long it took. */
-std::optional<double> waitForSnapshot (kolt::Link& link, kolt::ControlMap& target, int limitMs)
-{
-    const auto start = now();
-
-    while (now() - start < limitMs)
-    {
-        if (link.takeSnapshot (target))
-            return now() - start;
-
-        juce::Thread::sleep (timing::snapshotPollMs);
-    }
-
-    return std::nullopt;
-}
-
-int valueOf (const kolt::ControlMap& controls, int id)
-{
-    const auto entry = controls.find (id);
-    require (entry != controls.end(), "the read has no control " + juce::String (id));
-    return entry->second;
-}
-
 /** Queues a write of the tested control, lets the worker send it, asks for a fresh read
     and requires the value in it.
 */
@@ -263,7 +239,7 @@ void probeLink (const juce::String& portName)
     const auto disconnectStart = now();
 
     while (link.isConnected() && now() - disconnectStart < timing::disconnectLimitMs)
-        juce::Thread::sleep (timing::snapshotPollMs);
+        juce::Thread::sleep (snapshotPollMs);
 
     require (! link.isConnected(), "the link still reads as connected after disconnect");
     require (link.getStatusText() == kolt::messages::disconnected, "after disconnect: " + link.getStatusText());
