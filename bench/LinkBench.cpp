@@ -491,9 +491,8 @@ LinkBench::CpuWindow LinkBench::idleWindow()
     return window;
 }
 
-Samples LinkBench::statusIntervals() const
+void addStatusIntervals (const sim::SimulatedDevice& device, Samples& intervals)
 {
-    Samples intervals;
     double previous = nan();
 
     for (const auto& request : device.getRequests())
@@ -506,7 +505,12 @@ Samples LinkBench::statusIntervals() const
 
         previous = request.timeMs;
     }
+}
 
+Samples LinkBench::statusIntervals() const
+{
+    Samples intervals;
+    addStatusIntervals (device, intervals);
     return intervals;
 }
 

@@ -30,6 +30,11 @@ struct BenchOptions
     std::ostream* progress = nullptr;
 };
 
+/** The times between a device's successive status requests, as the device saw them
+    arrive: the poll period a link keeps, measured on the device's side.
+*/
+void addStatusIntervals (const sim::SimulatedDevice& device, Samples& intervals);
+
 /** Measures kolt::Link against the simulated device, paced at the wire rate,
     beside a floor measured in the same run against the same device.
 

@@ -2,6 +2,7 @@
 #include "bench/ScaleBench.h"
 
 #include "bench/ChildProcess.h"
+#include "bench/LinkBench.h"
 #include "bench/ProcessUsage.h"
 #include "controls/ControlBlocks.h"
 #include "controls/ControlTable.h"
@@ -57,23 +58,6 @@ sim::DeviceSettings wireRateSettings()
     sim::DeviceSettings settings;
     settings.wireRate = true;
     return settings;
-}
-
-/** The times between a device's successive status requests, as the device saw them arrive. */
-void addStatusIntervals (const sim::SimulatedDevice& device, Samples& intervals)
-{
-    double previous = nan();
-
-    for (const auto& request : device.getRequests())
-    {
-        if (! request.valid || request.command != device::statusCommand)
-            continue;
-
-        if (std::isfinite (previous))
-            intervals.add (request.timeMs - previous);
-
-        previous = request.timeMs;
-    }
 }
 
 /** The system's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them. */
