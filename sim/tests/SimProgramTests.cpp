@@ -273,10 +273,15 @@ TEST (SimProgram, DeviceServesAnExistingTerminalAndServesItAgainOnceItIsBack)
     EXPECT_EQ (sim.portPath, devicePath);
     EXPECT_TRUE (identifyAnsweredOver (*first, 0));
 
-    first.reset();
+    // The path names the new terminal before the old one goes away: once freed, the
+    // old terminal's number can be taken at once by another program's new terminal
+    // (tests run side by side), which the path would then name.
     kolt::PseudoTerminal second;
-    ::unlink (devicePath.c_str());
-    ASSERT_EQ (::symlink (second.getPortPath().toRawUTF8(), devicePath.c_str()), 0);
+    const auto nextPath = devicePath + ".next";
+    ::unlink (nextPath.c_str());
+    ASSERT_EQ (::symlink (second.getPortPath().toRawUTF8(), nextPath.c_str()), 0);
+    ASSERT_EQ (::rename (nextPath.c_str(), devicePath.c_str()), 0);
+    first.reset();
 
     // Bytes sent before the program has the new terminal open and raw would meet a cooked line.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000;

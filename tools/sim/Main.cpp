@@ -149,7 +149,8 @@ std::vector<OptionGroup> optionGroups (Options& options)
                 "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit)",
                 [&] (auto& value) { options.linkPath = value; } },
               { "--device", "PATH",
-                "serve the existing terminal device PATH (e.g. a USB\ngadget's /dev/ttyGS0) instead of a pseudo-terminal;\nwhen it goes away, serve it again once it is back",
+                "serve the existing terminal device PATH (e.g. a USB\ngadget's /dev/ttyGS0) instead of a "
+                "pseudo-terminal;\nwhen it goes away, serve it again once it is back",
                 [&] (auto& value) { options.devicePath = value; } },
               { "--trace", "", "write every request and answer to standard error",
                 [&] (auto&) { options.trace = true; } },
@@ -257,7 +258,7 @@ Options parseOptions (const juce::ArgumentList& arguments)
         const auto argument = arguments[i];
 
         const auto known = std::find_if (specs.begin(), specs.end(),
-                                        [&] (const OptionSpec& o) { return argument.isLongOption (o.name); });
+                                         [&] (const OptionSpec& o) { return argument.isLongOption (o.name); });
 
         if (known == specs.end() || ! known->apply)
             throw BadArguments ((argument.isOption() ? "unknown option '" : "unexpected argument '")
@@ -338,16 +339,6 @@ void runDevice (const Options& options)
     if (! options.linkPath.empty())
         link.emplace (options.linkPath, portPath);
 
-    std::printf ("%s\n", portPath.c_str());
-    std::fflush (stdout);
-
-    if (options.devicePath.empty())
-    {
-        int received = 0;
-        sigwait (&stopSignals, &received);
-        return;
-    }
-
     // A served device that went away (a gadget unplugged) is opened again once it is
     // back: once its path names a new node. Opening the old one while it is being
     // removed would hold up its removal. A new node can reuse the old one's inode
@@ -366,7 +357,19 @@ void runDevice (const Options& options)
 
         return { node.st_ino, node.st_ctim.tv_sec, node.st_ctim.tv_nsec };
     };
+
+    // Taken before the path is announced: a host may replace the device at once.
     auto servedNode = nodeOf();
+
+    std::printf ("%s\n", portPath.c_str());
+    std::fflush (stdout);
+
+    if (options.devicePath.empty())
+    {
+        int received = 0;
+        sigwait (&stopSignals, &received);
+        return;
+    }
 
     while (sigtimedwait (&stopSignals, nullptr, &retryWait) <= 0)
     {
