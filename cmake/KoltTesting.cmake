@@ -6,17 +6,23 @@
 #
 # A cross build cannot list the cases without running the target's program, so
 # there the executable is one test, run through CMAKE_CROSSCOMPILING_EMULATOR.
+# The tests' links write their UUCP lock files (link/native/UucpLockFile.h) into a
+# folder of the build tree, named by KOLT_LOCK_DIRS, never into the machine's
+# /run/lock; tests about lock files point it at folders of their own.
+set (KOLT_TEST_LOCK_FOLDER "${CMAKE_BINARY_DIR}/test-locks")
+file (MAKE_DIRECTORY "${KOLT_TEST_LOCK_FOLDER}")
+
 function (kolt_add_test name)
     add_executable (${name} ${ARGN})
     target_link_libraries (${name} PRIVATE kolt_link GTest::gtest GTest::gtest_main kolt_warnings)
 
     if (CMAKE_CROSSCOMPILING)
         add_test (NAME ${name} COMMAND ${name})
-        set_tests_properties (${name} PROPERTIES TIMEOUT 120)
+        set_tests_properties (${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "KOLT_LOCK_DIRS=${KOLT_TEST_LOCK_FOLDER}")
         return()
     endif()
 
     gtest_discover_tests (${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES TIMEOUT 120 ENVIRONMENT "KOLT_LOCK_DIRS=${KOLT_TEST_LOCK_FOLDER}")
 endfunction()

@@ -39,6 +39,12 @@ public:
     static constexpr int writeBudgetMs = 500;
     static constexpr int emptyWritePauseMs = 1;
 
+    /** On POSIX systems openPort waits at most this long for the driver to open the
+        port, and as long again for it to take the line settings; a driver that takes
+        longer is left to finish in the background, and the port reads as busy.
+    */
+    static constexpr int openWaitMs = 1000;
+
     /** closePort waits at most this long for the driver to let the port go; a
         driver that takes longer finishes the close in the background.
     */
@@ -55,7 +61,11 @@ public:
 
         A port that cannot be opened (busy, missing, refused) throws
         "Port busy/unavailable. Disconnect web or other plugin instance." and
-        leaves the holder closed. A failure while configuring throws "Serial
+        leaves the holder closed. On Linux a port is busy before it is opened when
+        another process has it open or locked, or a live UUCP lock file names it;
+        while the holder has it, it writes its own lock file (see
+        native::UucpLockFile). The call returns within about twice openWaitMs,
+        whatever the driver does. A failure while configuring throws "Serial
         configuration failed" or "Cannot configure 3 Mbaud" and leaves the port
         open, for the caller to close.
     */

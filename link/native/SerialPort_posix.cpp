@@ -2,12 +2,15 @@
 #include "SerialPortNative.h"
 
 #include "../Messages.h"
+#include "PortHolders.h"
+#include "UucpLockFile.h"
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -87,32 +90,39 @@ bool isLockHeldOn (const juce::String& path)
 /** A file as the kernel knows it: the device and inode of its node. */
 using NodeId = std::pair<dev_t, ino_t>;
 
-/** The ports of this process whose descriptor a closer thread is still closing
-    (see close()). Their lock is already gone then, since the kernel drops a
-    descriptor's lock before the driver's close, so openExclusive asks here too.
-    Never destroyed: a closer may still finish while the process exits.
+/** What this process does with its ports on threads of their own (see runBounded):
+    the nodes such a thread is still opening, configuring or closing, which read as
+    busy to openExclusive meanwhile (a closed descriptor's lock is already gone while
+    the driver still closes it); and the lock file of every open port, by descriptor.
+    Never destroyed: such a thread may still finish while the process exits.
 */
-struct PortsBeingClosed
+struct PortsAtWork
 {
     std::mutex mutex;
-    std::condition_variable closed;
+    std::condition_variable finished;
     std::multiset<NodeId> nodes;
+    std::map<int, std::shared_ptr<UucpLockFile>> lockFiles;
 };
 
-PortsBeingClosed& portsBeingClosed()
+PortsAtWork& portsAtWork()
 {
     static auto* ports = []
     {
-        auto* created = new PortsBeingClosed();
+        auto* created = new PortsAtWork();
 
-        // A child forked while a closer held the lock would wait on it forever, and
-        // has no closers of its own: the lock is taken across fork() and the child
-        // starts with an empty list.
-        ::pthread_atfork ([] { portsBeingClosed().mutex.lock(); }, [] { portsBeingClosed().mutex.unlock(); },
+        // A child forked while a worker held the lock would wait on it forever, and
+        // has no workers of its own: the lock is taken across fork() and the child
+        // starts with an empty list. Its copies of the lock files are its parent's.
+        ::pthread_atfork ([] { portsAtWork().mutex.lock(); }, [] { portsAtWork().mutex.unlock(); },
                           []
                           {
-                              auto& inChild = portsBeingClosed();
+                              auto& inChild = portsAtWork();
                               inChild.nodes.clear();
+
+                              for (auto& held : inChild.lockFiles)
+                                  held.second->forget();
+
+                              inChild.lockFiles.clear();
                               inChild.mutex.unlock();
                           });
         return created;
@@ -121,18 +131,29 @@ PortsBeingClosed& portsBeingClosed()
     return *ports;
 }
 
-bool isBeingClosed (const juce::String& path)
+bool nodeOf (const juce::String& path, NodeId& node)
 {
-    struct stat node
+    struct stat status
     {
     };
 
-    if (::stat (path.toRawUTF8(), &node) != 0)
+    if (::stat (path.toRawUTF8(), &status) != 0)
         return false;
 
-    auto& ports = portsBeingClosed();
+    node = { status.st_dev, status.st_ino };
+    return true;
+}
+
+bool isAtWorkHere (const juce::String& path)
+{
+    NodeId node;
+
+    if (! nodeOf (path, node))
+        return false;
+
+    auto& ports = portsAtWork();
     const std::lock_guard<std::mutex> hold (ports.mutex);
-    return ports.nodes.count ({ node.st_dev, node.st_ino }) != 0;
+    return ports.nodes.count (node) != 0;
 }
 
 /** Keeps the module holding this code loaded until the process ends, so that a
@@ -145,6 +166,77 @@ void keepThisModuleLoaded() noexcept
 
     if (::dladdr (reinterpret_cast<void*> (&keepThisModuleLoaded), &module) != 0 && module.dli_fname != nullptr)
         ::dlopen (module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+/** How work handed to a thread of its own ended. */
+enum class WorkEnd
+{
+    finished,     // within the wait
+    stillRunning, // the wait ran out: the thread finishes the work in the background
+    noThread      // no thread could be started: the work was not done
+};
+
+/** Runs a call that the driver may hold up for long (an open, a close, a change of
+    the line settings) on a thread of its own, and waits for it waitMs at most. Until
+    the call is done, the node reads as busy to openExclusive in this process and
+    keep (the port's lock file) stays held, so that other programs see the port as
+    taken too. Nothing is ever killed: work that outlives the wait is left to finish.
+*/
+template<typename Work>
+WorkEnd runBounded (NodeId node, std::shared_ptr<UucpLockFile> keep, int waitMs, Work work)
+{
+    auto& ports = portsAtWork();
+    auto done = std::make_shared<bool> (false);
+
+    {
+        const std::lock_guard<std::mutex> hold (ports.mutex);
+        ports.nodes.insert (node);
+    }
+
+    const auto finish = [&ports, node, done]
+    {
+        const std::lock_guard<std::mutex> hold (ports.mutex);
+        ports.nodes.erase (ports.nodes.find (node));
+        *done = true;
+        ports.finished.notify_all();
+    };
+
+    std::thread worker;
+
+    try
+    {
+        worker = std::thread (
+            [work, keep, finish]() mutable
+            {
+                work();
+                keep.reset();
+                finish();
+            });
+    }
+    catch (...)
+    {
+        finish();
+        return WorkEnd::noThread;
+    }
+
+    keep.reset();
+
+    std::unique_lock<std::mutex> hold (ports.mutex);
+    const bool inTime = ports.finished.wait_for (hold, std::chrono::milliseconds (waitMs), [&] { return *done; });
+    hold.unlock();
+
+    if (inTime)
+    {
+        worker.join();
+        return WorkEnd::finished;
+    }
+
+    // The worker runs this module's code once the driver lets it go: a plugin
+    // unloaded before then must not take that code away from under it. The module
+    // stays loaded until the process ends instead, only after such a wait.
+    worker.detach();
+    keepThisModuleLoaded();
+    return WorkEnd::stillRunning;
 }
 
 double now() noexcept
@@ -208,6 +300,32 @@ void makeRawLine (termios& settings) noexcept
     settings.c_cc[VTIME] = 0;
 }
 
+/** Opens the device and makes it this descriptor's: the advisory lock, then the
+    terminal's exclusive mode. -1 when it cannot be opened or someone else holds
+    the lock.
+*/
+int openAndLock (const juce::String& path)
+{
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+        return -1;
+
+    // TIOCEXCL turns away other openers, but not root, so the lock is what makes
+    // the port ours; it also stops any other program that honours it.
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        // This descriptor never owned the port: closing it must not touch the
+        // exclusive mode its real holder has set.
+        ::close (fd);
+        return -1;
+    }
+
+    // Fails on anything that is not a terminal; configure reports that.
+    ::ioctl (fd, TIOCEXCL);
+    return fd;
+}
+
 } // namespace
 
 //==============================================================================
@@ -217,34 +335,89 @@ Handle openExclusive (const juce::String& portName)
 
     // On a terminal every open raises DTR and RTS, before any lock can be asked
     // for, and root passes TIOCEXCL: an opener refused only after its open would
-    // have changed the holder's line. A held port is therefore never opened.
-    if (isBeingClosed (path) || isLockHeldOn (path))
+    // have changed the holder's line. So every holder that can be seen from here
+    // is looked for first: a lock on the node (this before the ports this process
+    // is still closing, since a close drops the lock first and then registers as
+    // done), a close or an open of this process still in the driver, a live UUCP
+    // lock file, and another process with the device open. Holders that none of
+    // these show (a process in another PID namespace, another user's process when
+    // this one is not root) are refused by the lock and TIOCEXCL after the open,
+    // as far as they took them.
+    if (isLockHeldOn (path) || isAtWorkHere (path))
         return SerialPort::invalidHandle;
 
-    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // Lock files and other openers matter for terminals only: /dev/null, say, is
+    // open in most processes.
+    const bool terminal = PortHolders::isTerminal (path);
 
-    if (fd < 0)
+    if (terminal && (UucpLockFile::isHeld (path) || PortHolders::findOtherProcess (path) != 0))
         return SerialPort::invalidHandle;
 
-    // TIOCEXCL turns away other openers, but not root, so the lock is what makes
-    // the port ours; it also stops any other program that honours it.
-    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    NodeId node;
+
+    if (! nodeOf (path, node))
+        return SerialPort::invalidHandle;
+
+    auto lockFile = std::make_shared<UucpLockFile>();
+
+    if (terminal && lockFile->take (path) == UucpLockFile::Outcome::heldByAnother)
+        return SerialPort::invalidHandle;
+
+    // A driver can hold open() for as long as it holds another process's close of
+    // the same device (cdc_acm: up to its 30 s closing wait), so the open is done by
+    // a thread of its own. An open that has not returned within openWaitMs reads as
+    // busy; when it returns later its thread closes the descriptor again.
+    struct Opening
     {
-        // This descriptor never owned the port: closing it must not touch the
-        // exclusive mode its real holder has set.
-        ::close (fd);
+        int fd = -1;
+        bool givenUp = false;
+    };
+
+    auto opening = std::make_shared<Opening>();
+    auto& ports = portsAtWork();
+
+    const auto end = runBounded (node, lockFile, SerialPort::openWaitMs,
+                                 [opening, path, &ports]
+                                 {
+                                     const int fd = openAndLock (path);
+
+                                     {
+                                         const std::lock_guard<std::mutex> hold (ports.mutex);
+
+                                         if (! opening->givenUp)
+                                         {
+                                             opening->fd = fd;
+                                             return;
+                                         }
+                                     }
+
+                                     if (fd >= 0)
+                                         ::close (fd);
+                                 });
+
+    if (end == WorkEnd::noThread)
+        return SerialPort::invalidHandle;
+
+    const std::lock_guard<std::mutex> hold (ports.mutex);
+
+    // An open that ended just after the wait is taken all the same.
+    if (opening->fd < 0)
+    {
+        opening->givenUp = true;
         return SerialPort::invalidHandle;
     }
 
-    // Fails on anything that is not a terminal; configure reports that.
-    ::ioctl (fd, TIOCEXCL);
+    if (lockFile->isTaken())
+        ports.lockFiles[opening->fd] = lockFile;
 
-    return static_cast<Handle> (fd);
+    return static_cast<Handle> (opening->fd);
 }
 
-void configure (Handle handle)
+namespace
 {
-    const int fd = descriptorOf (handle);
+/** The line settings of configure(), applied on the calling thread. */
+void applyLineSettings (int fd)
+{
     termios settings {};
 
     if (::tcgetattr (fd, &settings) != 0)
@@ -279,6 +452,63 @@ void configure (Handle handle)
 
     if (::ioctl (fd, TIOCMBIC, &modemLines) != 0 && errno != ENOTTY && errno != EINVAL)
         throw std::runtime_error (messages::cannotConfigureRate);
+}
+
+} // namespace
+
+void configure (Handle handle)
+{
+    const int fd = descriptorOf (handle);
+
+    // Each setting goes to the device as a USB control request on cdc_acm, which
+    // a device that has stopped answering holds for seconds: the settings are made
+    // by a thread of its own, waited for openWaitMs. One that is still waiting
+    // then fails the configuration; the descriptor stays open for the caller to
+    // close, and the port reads as busy until that thread is done with it.
+    NodeId node;
+    struct stat status
+    {
+    };
+
+    if (::fstat (fd, &status) != 0)
+        throw std::runtime_error (messages::configurationFailed);
+
+    node = { status.st_dev, status.st_ino };
+
+    auto& ports = portsAtWork();
+    std::shared_ptr<UucpLockFile> lockFile;
+
+    {
+        const std::lock_guard<std::mutex> hold (ports.mutex);
+        const auto held = ports.lockFiles.find (fd);
+
+        if (held != ports.lockFiles.end())
+            lockFile = held->second;
+    }
+
+    auto failure = std::make_shared<const char*> (nullptr);
+
+    const auto end = runBounded (node, lockFile, SerialPort::openWaitMs,
+                                 [fd, failure]
+                                 {
+                                     try
+                                     {
+                                         applyLineSettings (fd);
+                                     }
+                                     catch (const std::runtime_error& e)
+                                     {
+                                         // Every message thrown there is one of the fixed texts.
+                                         *failure = e.what() == std::string (messages::configurationFailed)
+                                                        ? messages::configurationFailed
+                                                        : messages::cannotConfigureRate;
+                                     }
+                                 });
+
+    if (end != WorkEnd::finished)
+        throw std::runtime_error (messages::cannotConfigureRate);
+
+    if (*failure != nullptr)
+        throw std::runtime_error (*failure);
 }
 
 void purge (Handle handle) noexcept
@@ -348,6 +578,19 @@ long readSome (Handle handle, std::uint8_t* buffer, std::size_t count)
 void close (Handle handle) noexcept
 {
     const int fd = descriptorOf (handle);
+    auto& ports = portsAtWork();
+    std::shared_ptr<UucpLockFile> lockFile;
+
+    {
+        const std::lock_guard<std::mutex> hold (ports.mutex);
+        const auto held = ports.lockFiles.find (fd);
+
+        if (held != ports.lockFiles.end())
+        {
+            lockFile = std::move (held->second);
+            ports.lockFiles.erase (held);
+        }
+    }
 
     // Output the device never took is dropped first: otherwise the driver may hold
     // close() for its drain time (up to 30 s on a USB serial port).
@@ -356,71 +599,19 @@ void close (Handle handle) noexcept
 
     // Even so a driver can hold the final close() for seconds: cdc_acm waits out its
     // closing wait (30 s) for transfers a stopped device never takes, and ftdi_sio has
-    // held it past the link's stop bound while its adapter was being removed. Where
-    // every other step is bounded, the close is done by a thread of its own, waited
-    // for closeWaitMs at most. The port reads as busy to this process until that
-    // thread is done; an open from another process waits in the kernel meanwhile.
-    struct stat node
+    // held it past the link's stop bound while its adapter was being removed. So the
+    // close is done by a thread of its own, waited for closeWaitMs at most. The port
+    // reads as busy to this process until that thread is done, and the lock file
+    // stays until then, so that another process sees it busy too rather than wait
+    // in the kernel for the close.
+    struct stat status
     {
     };
 
-    if (::fstat (fd, &node) != 0)
-    {
+    if (::fstat (fd, &status) != 0
+        || runBounded ({ status.st_dev, status.st_ino }, lockFile, SerialPort::closeWaitMs, [fd] { ::close (fd); })
+               == WorkEnd::noThread)
         ::close (fd);
-        return;
-    }
-
-    const NodeId id { node.st_dev, node.st_ino };
-    auto& ports = portsBeingClosed();
-    auto done = std::make_shared<bool> (false);
-
-    {
-        const std::lock_guard<std::mutex> hold (ports.mutex);
-        ports.nodes.insert (id);
-    }
-
-    const auto finish = [&ports, id, done]
-    {
-        const std::lock_guard<std::mutex> hold (ports.mutex);
-        ports.nodes.erase (ports.nodes.find (id));
-        *done = true;
-        ports.closed.notify_all();
-    };
-
-    std::thread closer;
-
-    try
-    {
-        closer = std::thread (
-            [fd, finish]
-            {
-                ::close (fd);
-                finish();
-            });
-    }
-    catch (...)
-    {
-        ::close (fd);
-        finish();
-        return;
-    }
-
-    std::unique_lock<std::mutex> hold (ports.mutex);
-    const bool closedInTime =
-        ports.closed.wait_for (hold, std::chrono::milliseconds (SerialPort::closeWaitMs), [&] { return *done; });
-    hold.unlock();
-
-    if (closedInTime)
-    {
-        closer.join();
-        return;
-    }
-
-    // The closer runs this module's code once the driver lets it go: a plugin
-    // unloaded before then must not take that code away from under it. The module
-    // stays loaded until the process ends instead, only after such a close.
-    closer.detach();
-    keepThisModuleLoaded();
 }
 
 } // namespace kolt::native

@@ -34,6 +34,8 @@
 #include "../../link/native/SerialPort_windows.cpp"
 #include "../../link/native/PortList_windows.cpp"
 #else
+#include "../../link/native/UucpLockFile_posix.cpp"
+#include "../../link/native/PortHolders_posix.cpp"
 #include "../../link/native/SerialPort_posix.cpp"
 #include "../../link/native/PortList_posix.cpp"
 #endif

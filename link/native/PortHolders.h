@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace kolt::native
+{
+
+/** Finds other processes that have a device open, as fuser does: by the device
+    number (st_rdev) of their open descriptors in /proc/<pid>/fd.
+
+    This is how a port held by a program that takes no lock (a plain open(), as
+    pyserial does by default, cat, a shell script) is seen before the device is
+    opened; opening it would raise DTR and RTS on the holder's line.
+
+    It sees the processes whose descriptors this user may read: its own, and all of
+    them as root. Not seen: other users' processes (unless root), processes in
+    another PID namespace (a container) and programs on another system. Only
+    descriptors of nodes under /dev are looked at, which also keeps the look-up
+    away from network and user-space file systems whose files could make it wait.
+
+    The device side of a pseudo-terminal is no competing holder: a process that
+    holds the terminal's master (/dev/ptmx, whose /proc/<pid>/fdinfo names the
+    terminal's index as tty-index) is the device itself (a simulated device, a
+    bridge), and usually keeps the terminal side open as well.
+*/
+class PortHolders
+{
+public:
+    /** The id of a process other than this one that has the device open, or 0 when
+        none can be seen (also when the path is no character device).
+    */
+    static int findOtherProcess (const juce::String& devicePath);
+
+    /** Whether the path names a terminal: a device of a terminal driver the kernel
+        lists in /proc/tty/drivers (a serial port, a pseudo-terminal), not one of the
+        system's own (/dev/tty, /dev/console, /dev/ptmx). Only terminals are ports
+        whose holders are looked for; false where the kernel lists no drivers.
+    */
+    static bool isTerminal (const juce::String& devicePath);
+
+private:
+    PortHolders() = delete;
+};
+
+} // namespace kolt::native

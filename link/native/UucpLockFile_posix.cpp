@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#include "UucpLockFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kolt::native
+{
+namespace
+{
+
+/** Where lock files live when the environment names no other folders. */
+constexpr const char* defaultLockFolders[] { "/run/lock", "/var/lock" };
+
+/** The owner's process id as ten ASCII digits and a newline (the HDB form). */
+constexpr int lockFileSize = 11;
+
+/** What a lock file says about its owner. */
+enum class Owner
+{
+    none,    // no such file
+    alive,   // a process that runs, or one that cannot be named
+    stale    // a process that has gone
+};
+
+/** The process id a lock file's content names, or 0 when it names none. */
+pid_t processIdIn (const char* content, ssize_t size)
+{
+    if (size <= 0)
+        return 0;
+
+    bool text = true;
+
+    for (ssize_t i = 0; i < size; ++i)
+    {
+        const auto c = static_cast<unsigned char> (content[i]);
+        text = text && ((c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t' || c == '\r');
+    }
+
+    if (! text)
+    {
+        // The binary form: the id as the writer's native int.
+        int id = 0;
+
+        if (size != static_cast<ssize_t> (sizeof (id)))
+            return 0;
+
+        std::memcpy (&id, content, sizeof (id));
+        return id > 0 ? static_cast<pid_t> (id) : 0;
+    }
+
+    char digits[32] = {};
+    std::memcpy (digits, content, static_cast<size_t> (std::min<ssize_t> (size, sizeof (digits) - 1)));
+    char* end = nullptr;
+    const auto id = std::strtol (digits, &end, 10);
+    return end != digits && id > 0 && id <= INT_MAX ? static_cast<pid_t> (id) : 0;
+}
+
+bool isProcessAlive (pid_t id)
+{
+    // EPERM: it runs, as another user.
+    return ::kill (id, 0) == 0 || errno == EPERM;
+}
+
+Owner ownerOf (const juce::String& file)
+{
+    const int fd = ::open (file.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return errno == ENOENT ? Owner::none : Owner::alive;
+
+    char content[64] = {};
+    const auto size = ::read (fd, content, sizeof (content));
+    ::close (fd);
+
+    const auto id = processIdIn (content, size);
+
+    if (id == 0)
+        return Owner::alive;
+
+    return isProcessAlive (id) ? Owner::alive : Owner::stale;
+}
+
+/** Removes a stale lock file, where this user may. */
+void removeStale (const juce::String& file)
+{
+    ::unlink (file.toRawUTF8());
+}
+
+} // namespace
+
+//==============================================================================
+UucpLockFile::~UucpLockFile()
+{
+    release();
+}
+
+juce::StringArray UucpLockFile::getLockFolders()
+{
+    juce::StringArray folders;
+
+    if (const char* listed = std::getenv (folderListVariable))
+    {
+        folders.addTokens (listed, ":", "");
+        folders.removeEmptyStrings();
+        return folders;
+    }
+
+    for (const auto* folder : defaultLockFolders)
+        folders.add (folder);
+
+    return folders;
+}
+
+juce::String UucpLockFile::fileNameFor (const juce::String& devicePath)
+{
+    char resolved[PATH_MAX] = {};
+    const juce::String path (::realpath (devicePath.toRawUTF8(), resolved) != nullptr ? juce::String (resolved)
+                                                                                        : devicePath);
+    const juce::String deviceFolder ("/dev/");
+
+    if (! path.startsWith (deviceFolder) || path.length() == deviceFolder.length())
+        return {};
+
+    return "LCK.." + path.substring (deviceFolder.length()).replaceCharacter ('/', '_');
+}
+
+bool UucpLockFile::isHeld (const juce::String& devicePath)
+{
+    const auto name = fileNameFor (devicePath);
+
+    if (name.isEmpty())
+        return false;
+
+    for (const auto& folder : getLockFolders())
+    {
+        const auto file = folder + "/" + name;
+
+        switch (ownerOf (file))
+        {
+            case Owner::alive:
+                return true;
+            case Owner::stale:
+                removeStale (file);
+                break;
+            case Owner::none:
+                break;
+        }
+    }
+
+    return false;
+}
+
+UucpLockFile::Outcome UucpLockFile::take (const juce::String& devicePath)
+{
+    release();
+
+    const auto name = fileNameFor (devicePath);
+
+    if (name.isEmpty())
+        return Outcome::notWritten;
+
+    char content[lockFileSize + 1] = {};
+    std::snprintf (content, sizeof (content), "%10d\n", static_cast<int> (::getpid()));
+
+    for (const auto& folder : getLockFolders())
+    {
+        const auto candidate = folder + "/" + name;
+
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const int fd = ::open (candidate.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+
+            if (fd >= 0)
+            {
+                // The mode asked for passes through the umask; readers need the file readable.
+                ::fchmod (fd, 0644);
+                const bool written = ::write (fd, content, lockFileSize) == lockFileSize;
+                ::close (fd);
+
+                if (written)
+                {
+                    file = candidate;
+                    return Outcome::taken;
+                }
+
+                ::unlink (candidate.toRawUTF8());
+                break;
+            }
+
+            if (errno != EEXIST)
+                break;
+
+            const auto owner = ownerOf (candidate);
+
+            if (owner == Owner::alive)
+                return Outcome::heldByAnother;
+
+            if (owner == Owner::stale)
+                removeStale (candidate);
+        }
+    }
+
+    return Outcome::notWritten;
+}
+
+void UucpLockFile::release() noexcept
+{
+    if (file.isEmpty())
+        return;
+
+    // Only a file that still names this process is ours: after a fork, or when
+    // someone removed ours and another program took the port, it belongs to them.
+    const int fd = ::open (file.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        char content[64] = {};
+        const auto size = ::read (fd, content, sizeof (content));
+        ::close (fd);
+
+        if (processIdIn (content, size) == ::getpid())
+            ::unlink (file.toRawUTF8());
+    }
+
+    file = {};
+}
+
+void UucpLockFile::forget() noexcept
+{
+    file = {};
+}
+
+} // namespace kolt::native
