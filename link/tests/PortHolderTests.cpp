@@ -1,0 +1,601 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#include "link/Link.h"
+#include "link/Messages.h"
+#include "link/SerialPort.h"
+#include "link/native/PortHolders.h"
+#include "link/native/UucpLockFile.h"
+#include "link/tests/HeldOpenFile.h"
+#include "link/tests/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kolt
+{
+namespace
+{
+
+using native::PortHolders;
+using native::UucpLockFile;
+
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+template<typename Case>
+std::string nameOf (const ::testing::TestParamInfo<Case>& testCase)
+{
+    return testCase.param.name;
+}
+
+/** The message openPort threw, or "opened". */
+std::string openOutcome (SerialPort& port, const juce::String& path)
+{
+    try
+    {
+        port.openPort (path);
+        return "opened";
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+}
+
+bool eventually (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = now() + timeoutMs;
+
+    while (now() < deadline)
+    {
+        if (condition())
+            return true;
+
+        juce::Thread::sleep (5);
+    }
+
+    return condition();
+}
+
+/** Points the lock folders at a folder of its own for its lifetime, and puts the
+    environment back afterwards.
+*/
+class LockFolder
+{
+public:
+    LockFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("kolt-locks", "", false))
+    {
+        folder.createDirectory();
+
+        if (const char* old = std::getenv (UucpLockFile::folderListVariable))
+            previous = std::string (old);
+
+        ::setenv (UucpLockFile::folderListVariable, folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~LockFolder()
+    {
+        if (previous)
+            ::setenv (UucpLockFile::folderListVariable, previous->c_str(), 1);
+        else
+            ::unsetenv (UucpLockFile::folderListVariable);
+
+        folder.deleteRecursively();
+    }
+
+    juce::File fileFor (const juce::String& devicePath) const
+    {
+        return folder.getChildFile (UucpLockFile::fileNameFor (devicePath));
+    }
+
+    const juce::File folder;
+
+private:
+    std::optional<std::string> previous;
+
+    JUCE_DECLARE_NON_COPYABLE (LockFolder)
+};
+
+/** A lock file's content as the HDB convention writes it: ten digits and a newline. */
+std::string asciiLockFor (pid_t id)
+{
+    char content[16] = {};
+    std::snprintf (content, sizeof (content), "%10d\n", static_cast<int> (id));
+    return content;
+}
+
+std::string binaryLockFor (pid_t id)
+{
+    const int value = static_cast<int> (id);
+    return std::string (reinterpret_cast<const char*> (&value), sizeof (value));
+}
+
+/** Writes the bytes as they are (an empty file too, and no text encoding). */
+bool writeBytes (const juce::File& file, const std::string& bytes)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return false;
+
+    const bool written = ::write (fd, bytes.data(), bytes.size()) == static_cast<ssize_t> (bytes.size());
+    ::close (fd);
+    return written;
+}
+
+std::string contentOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    return file.loadFileAsData (block) ? block.toString().toStdString() : std::string ("(none)");
+}
+
+//==============================================================================
+/** A child process of the test, stopped with SIGKILL by its id when the object goes. */
+class ChildHolder
+{
+public:
+    /** Runs body in a child; the child reports 'y' through a pipe once body has
+        done its part, then waits to be killed.
+    */
+    explicit ChildHolder (const std::function<bool()>& body)
+    {
+        int ready[2] = { -1, -1 };
+
+        if (::pipe (ready) != 0)
+            return;
+
+        id = ::fork();
+
+        if (id == 0)
+        {
+            const char result = body() ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write (ready[1], &result, 1);
+
+            for (;;)
+                ::pause();
+        }
+
+        ::close (ready[1]);
+        char result = 0;
+        pollfd wait { ready[0], POLLIN, 0 };
+        started = id > 0 && ::poll (&wait, 1, 5000) == 1 && ::read (ready[0], &result, 1) == 1 && result == 'y';
+        ::close (ready[0]);
+    }
+
+    ~ChildHolder() { stop(); }
+
+    void stop()
+    {
+        if (id <= 0)
+            return;
+
+        ::kill (id, SIGKILL);
+        int status = 0;
+        ::waitpid (id, &status, 0);
+        id = -1;
+    }
+
+    bool hasStarted() const noexcept { return started; }
+    pid_t getId() const noexcept { return id; }
+
+private:
+    pid_t id = -1;
+    bool started = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ChildHolder)
+};
+
+/** The id of a process that has just ended: a lock file naming it is stale. */
+pid_t idOfAnEndedProcess()
+{
+    const pid_t child = ::fork();
+
+    if (child == 0)
+        ::_exit (0);
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return child;
+}
+
+/** The line as a holder left it: 9600 baud, canonical input with echo. Through the
+    device end, which on Linux reads and sets the terminal side's settings.
+*/
+bool setHoldersLine (int deviceEnd)
+{
+    termios line {};
+
+    if (::tcgetattr (deviceEnd, &line) != 0)
+        return false;
+
+    line.c_lflag |= ICANON | ECHO;
+    ::cfsetspeed (&line, B9600);
+    return ::tcsetattr (deviceEnd, TCSANOW, &line) == 0;
+}
+
+/** What a holder would read back from its line, and from its modem lines. */
+std::string describeLine (int deviceEnd)
+{
+    termios line {};
+
+    if (::tcgetattr (deviceEnd, &line) != 0)
+        return "unreadable";
+
+    int modemLines = 0;
+    const bool hasModemLines = ::ioctl (deviceEnd, TIOCMGET, &modemLines) == 0;
+
+    return std::string (::cfgetospeed (&line) == B9600 ? "9600" : ::cfgetospeed (&line) == B3000000 ? "3000000" : "other")
+           + ((line.c_lflag & ICANON) != 0 ? " canonical" : " raw") + ((line.c_lflag & ECHO) != 0 ? " echo" : "")
+           + (hasModemLines ? " modem " + std::to_string (modemLines) : " no modem lines");
+}
+
+/** Counts the opens of one path through inotify, without opening it itself. */
+class OpenCount
+{
+public:
+    explicit OpenCount (const juce::String& path)
+        : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            ::inotify_add_watch (fd, path.toRawUTF8(), IN_OPEN);
+    }
+
+    ~OpenCount()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    int take()
+    {
+        alignas (inotify_event) char buffer[4096];
+        int opens = 0;
+
+        for (;;)
+        {
+            const auto count = ::read (fd, buffer, sizeof (buffer));
+
+            if (count <= 0)
+                return opens;
+
+            for (ssize_t at = 0; at < count;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd;
+
+    JUCE_DECLARE_NON_COPYABLE (OpenCount)
+};
+
+//==============================================================================
+// Holders of a terminal that take no lock on it, seen before the device is opened.
+
+struct HolderCase
+{
+    const char* name;
+    const char* description;
+
+    /** Makes the port held (or seemingly held) and returns whatever keeps it so. */
+    std::function<std::unique_ptr<ChildHolder> (PseudoTerminal&, const LockFolder&)> hold;
+
+    bool busy;
+};
+
+void PrintTo (const HolderCase& c, std::ostream* os)
+{
+    *os << c.description;
+}
+
+std::unique_ptr<ChildHolder> plainOpenInAnotherProcess (PseudoTerminal& pty, const LockFolder&)
+{
+    const auto path = pty.getPortPath();
+    const int deviceEnd = pty.getDeviceEnd();
+
+    return std::make_unique<ChildHolder> (
+        [path, deviceEnd]
+        {
+            // The child's copy of the device end goes: it is a program of its own. It
+            // opens the port as pyserial does by default, or cat: no lock, no exclusive mode.
+            ::close (deviceEnd);
+            return ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY) >= 0;
+        });
+}
+
+std::unique_ptr<ChildHolder> deviceSideInAnotherProcess (PseudoTerminal& pty, const LockFolder&)
+{
+    const auto path = pty.getPortPath();
+
+    // The child keeps the inherited device end and opens the terminal side too, as
+    // QuorvanKoltSim and bridges do.
+    return std::make_unique<ChildHolder> ([path] { return ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY) >= 0; });
+}
+
+std::unique_ptr<ChildHolder> withLockFile (PseudoTerminal& pty, const LockFolder& locks,
+                                           const std::function<std::string (pid_t)>& content, bool ownerAlive)
+{
+    auto sleeper = std::make_unique<ChildHolder> ([] { return true; });
+    const auto owner = ownerAlive ? sleeper->getId() : idOfAnEndedProcess();
+
+    if (! writeBytes (locks.fileFor (pty.getPortPath()), content (owner)))
+        return {};
+
+    return sleeper;
+}
+
+class Holders : public ::testing::TestWithParam<HolderCase>
+{
+protected:
+    LockFolder locks;
+    PseudoTerminal pty;
+};
+
+TEST_P (Holders, AreSeenBeforeTheDeviceIsOpenedAndTheirLineIsLeftAlone)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (setHoldersLine (pty.getDeviceEnd()));
+    const auto holdersLine = describeLine (pty.getDeviceEnd());
+
+    const auto holder = c.hold (pty, locks);
+    ASSERT_TRUE (holder != nullptr && holder->hasStarted()) << "the holder did not start";
+
+    OpenCount opens (pty.getPortPath());
+    SerialPort port;
+    const auto outcome = openOutcome (port, pty.getPortPath());
+
+    if (! c.busy)
+    {
+        EXPECT_EQ (outcome, "opened");
+        return;
+    }
+
+    EXPECT_EQ (outcome, messages::portBusy);
+    EXPECT_FALSE (port.isOpen());
+
+    // The link says the same, and the device is never opened by either.
+    {
+        Link link;
+        link.connect (pty.getPortPath());
+        EXPECT_TRUE (eventually ([&] { return link.getStatusText() == messages::portBusy; }, 3000))
+            << "the link shows \"" << link.getStatusText() << "\"";
+        EXPECT_FALSE (link.isConnected());
+    }
+
+    EXPECT_EQ (opens.take(), 0) << "the held device was opened";
+    EXPECT_EQ (describeLine (pty.getDeviceEnd()), holdersLine);
+    EXPECT_TRUE (pty.receive (1, 50).empty()) << "a byte reached the device";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Ports, Holders,
+    ::testing::Values (
+        HolderCase { "PlainOpenInAnotherProcess", "another process with the terminal open, no lock taken",
+                     plainOpenInAnotherProcess, true },
+        HolderCase { "LiveLockFile", "a UUCP lock file (ASCII) of a process that runs",
+                     [] (PseudoTerminal& pty, const LockFolder& locks)
+                     { return withLockFile (pty, locks, asciiLockFor, true); },
+                     true },
+        HolderCase { "LiveBinaryLockFile", "a UUCP lock file (binary) of a process that runs",
+                     [] (PseudoTerminal& pty, const LockFolder& locks)
+                     { return withLockFile (pty, locks, binaryLockFor, true); },
+                     true },
+        HolderCase { "LockFileBeingWritten", "an empty lock file, as its writer has just created it",
+                     [] (PseudoTerminal& pty, const LockFolder& locks)
+                     { return withLockFile (pty, locks, [] (pid_t) { return std::string(); }, true); },
+                     true },
+        HolderCase { "StaleLockFile", "a lock file of a process that has ended",
+                     [] (PseudoTerminal& pty, const LockFolder& locks)
+                     { return withLockFile (pty, locks, asciiLockFor, false); },
+                     false },
+        HolderCase { "DeviceSideInAnotherProcess", "a process holding the terminal's device end and its terminal side",
+                     deviceSideInAnotherProcess, false }),
+    nameOf<HolderCase>);
+
+TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
+{
+    PseudoTerminal pty;
+
+    // This process holds the device end; holding the terminal side too makes it no
+    // other holder.
+    const int own = ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE (own, 0);
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), 0);
+    ::close (own);
+
+    ChildHolder plain (
+        [&]
+        {
+            ::close (pty.getDeviceEnd());
+            return ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY) >= 0;
+        });
+    ASSERT_TRUE (plain.hasStarted());
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), plain.getId());
+
+    plain.stop();
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), 0);
+}
+
+TEST (Holders, TerminalsAreTheDevicesLookedAt)
+{
+    PseudoTerminal pty;
+    EXPECT_TRUE (PortHolders::isTerminal (pty.getPortPath()));
+
+    for (const auto* other : { "/dev/null", "/dev/zero", "/dev/ptmx", "/dev/tty", "/tmp", "/dev/kolt-no-such-port" })
+        EXPECT_FALSE (PortHolders::isTerminal (other)) << other;
+}
+
+//==============================================================================
+// The lock files: where, named how, written how.
+
+TEST (LockFiles, LiveInRunLockThenVarLockUnlessTheEnvironmentNamesOthers)
+{
+    const LockFolder restoresTheEnvironment;
+
+    ::unsetenv (UucpLockFile::folderListVariable);
+    EXPECT_EQ (UucpLockFile::getLockFolders(), juce::StringArray ({ "/run/lock", "/var/lock" }));
+
+    ::setenv (UucpLockFile::folderListVariable, "/a/locks:/b/locks", 1);
+    EXPECT_EQ (UucpLockFile::getLockFolders(), juce::StringArray ({ "/a/locks", "/b/locks" }));
+
+    ::setenv (UucpLockFile::folderListVariable, "", 1);
+    EXPECT_TRUE (UucpLockFile::getLockFolders().isEmpty());
+}
+
+TEST (LockFiles, AreNamedForTheDeviceBelowDev)
+{
+    PseudoTerminal pty;
+    const auto ptyName = "LCK.." + pty.getPortPath().fromFirstOccurrenceOf ("/dev/", false, false).replace ("/", "_");
+    EXPECT_TRUE (ptyName.startsWith ("LCK..pts_"));
+    EXPECT_EQ (UucpLockFile::fileNameFor (pty.getPortPath()), ptyName);
+
+    // A link to the device, as /dev/serial/by-id has, names the device itself.
+    const auto alias = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getNonexistentChildFile ("kolt-port-alias", "", false);
+    ASSERT_EQ (::symlink (pty.getPortPath().toRawUTF8(), alias.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (UucpLockFile::fileNameFor (alias.getFullPathName()), ptyName);
+    alias.deleteFile();
+
+    EXPECT_EQ (UucpLockFile::fileNameFor ("/dev/ttyACM0"), "LCK..ttyACM0");
+    EXPECT_EQ (UucpLockFile::fileNameFor ("/dev/ttyUSB12"), "LCK..ttyUSB12");
+    EXPECT_EQ (UucpLockFile::fileNameFor ("/tmp/port"), "");
+    EXPECT_EQ (UucpLockFile::fileNameFor ("/dev/"), "");
+}
+
+TEST (LockFiles, TheHolderWritesItsOwnWhileItHoldsThePortAndRemovesItAfterTheClose)
+{
+    LockFolder locks;
+    PseudoTerminal pty;
+    const auto file = locks.fileFor (pty.getPortPath());
+
+    SerialPort port;
+    ASSERT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+    EXPECT_EQ (contentOf (file), asciiLockFor (::getpid()));
+
+    // Another process sees it, and a program that only honours lock files too.
+    {
+        ChildHolder other ([&] { return UucpLockFile::isHeld (pty.getPortPath()); });
+        EXPECT_TRUE (other.hasStarted());
+    }
+
+    port.closePort();
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+}
+
+TEST (LockFiles, AStaleOneIsReplacedAndAnUnwritableFolderIsNoFailure)
+{
+    PseudoTerminal pty;
+
+    {
+        LockFolder locks;
+        const auto file = locks.fileFor (pty.getPortPath());
+        ASSERT_TRUE (writeBytes (file, asciiLockFor (idOfAnEndedProcess())));
+
+        SerialPort port;
+        ASSERT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+        EXPECT_EQ (contentOf (file), asciiLockFor (::getpid()));
+        port.closePort();
+        EXPECT_FALSE (file.exists());
+    }
+
+    LockFolder restoresTheEnvironment;
+    ::setenv (UucpLockFile::folderListVariable, "/kolt-no-such-folder", 1);
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+}
+
+//==============================================================================
+// An open the driver holds up: bounded, and nothing is killed.
+
+TEST (HeldUpOpen, ReadsBusyAfterTheOpenWaitAndThePortIsFreeOnceTheDriverLetsGo)
+{
+    HeldOpenFile file;
+
+    if (! file.isReady())
+        GTEST_SKIP() << "cannot mount a user-space file system here (needs /dev/fuse and root)";
+
+    SerialPort port;
+    const auto start = now();
+    EXPECT_EQ (openOutcome (port, file.getPath()), messages::portBusy);
+    const auto took = now() - start;
+
+    EXPECT_EQ (file.getOpensSeen(), 1);
+    EXPECT_GE (took, SerialPort::openWaitMs - 50);
+    EXPECT_LT (took, SerialPort::openWaitMs + 1500) << "the open waited for the file system";
+
+    // While that open is still in the kernel the port is busy to this process at
+    // once, without a second open piling up behind the first.
+    SerialPort second;
+    const auto secondStart = now();
+    EXPECT_EQ (openOutcome (second, file.getPath()), messages::portBusy);
+    EXPECT_LT (now() - secondStart, 500);
+    EXPECT_EQ (file.getOpensSeen(), 1);
+
+    // Once the open returns, its thread closes what it opened: the file is free again
+    // (and, being no terminal, fails the configuration).
+    file.releaseOpens();
+    EXPECT_TRUE (eventually ([&] { return openOutcome (second, file.getPath()) == messages::configurationFailed; },
+                             5000));
+}
+
+TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)
+{
+    HeldOpenFile file;
+
+    if (! file.isReady())
+        GTEST_SKIP() << "cannot mount a user-space file system here (needs /dev/fuse and root)";
+
+    // The open is held for longer than a link's stop bound, while links that are
+    // opening the file are destroyed at different moments of their wait.
+    const auto holdStart = now();
+    double slowestDestructionMs = 0;
+    int destroyed = 0;
+
+    for (const int lifeMs : { 0, 100, 400, 900, 1100, 1600, 2500 })
+    {
+        auto link = std::make_unique<Link>();
+        link->connect (file.getPath());
+        juce::Thread::sleep (lifeMs);
+
+        const auto destroyStart = now();
+        link.reset();
+        slowestDestructionMs = std::max (slowestDestructionMs, now() - destroyStart);
+        ++destroyed;
+    }
+
+    EXPECT_GT (now() - holdStart, Link::stopTimeoutMs) << "the open was not held past the stop bound";
+    EXPECT_EQ (destroyed, 7);
+    EXPECT_LT (slowestDestructionMs, SerialPort::openWaitMs + 1000);
+
+    file.releaseOpens();
+
+    Link link;
+    link.connect (file.getPath());
+    EXPECT_TRUE (eventually ([&] { return link.getStatusText() == messages::configurationFailed; }, 5000))
+        << "the file is still busy: \"" << link.getStatusText() << "\"";
+}
+
+} // namespace
+} // namespace kolt
