@@ -16,15 +16,23 @@
 #include "link/Frame.h"
 #include "link/Link.h"
 #include "link/Messages.h"
+#include "link/native/UucpLockFile.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace kolt
 {
@@ -366,6 +374,164 @@ TEST (CheckToolUnavailablePort, PortLockedByAnotherProgramIsReportedBusy)
     holder.waitForExit (limits::simulatorStopMs);
     EXPECT_TRUE (requestsIn (device.stop()).empty()) << "the device was spoken to";
 }
+
+//==============================================================================
+// Programs that hold the port without a lock: seen before the port is opened, and
+// their line left as they set it.
+
+/** Points the tool's lock folders (its environment is this process's) at a folder
+    of the test's own, and puts the environment back afterwards.
+*/
+class TestLockFolder
+{
+public:
+    TestLockFolder()
+    {
+        folder.createDirectory();
+
+        if (const char* old = std::getenv (native::UucpLockFile::folderListVariable))
+            previous = std::string (old);
+
+        ::setenv (native::UucpLockFile::folderListVariable, folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~TestLockFolder()
+    {
+        if (previous)
+            ::setenv (native::UucpLockFile::folderListVariable, previous->c_str(), 1);
+        else
+            ::unsetenv (native::UucpLockFile::folderListVariable);
+
+        folder.deleteRecursively();
+    }
+
+    juce::File fileFor (const std::string& port) const
+    {
+        return folder.getChildFile (native::UucpLockFile::fileNameFor (port));
+    }
+
+private:
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getNonexistentChildFile ("kolt-check-locks", "", false);
+    std::optional<std::string> previous;
+
+    JUCE_DECLARE_NON_COPYABLE (TestLockFolder)
+};
+
+/** "9600 canonical echo": what the line's holder would read back. */
+std::string lineOf (const std::string& port)
+{
+    const int fd = ::open (port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios line {};
+    const bool read = fd >= 0 && ::tcgetattr (fd, &line) == 0;
+
+    if (fd >= 0)
+        ::close (fd);
+
+    if (! read)
+        return "unreadable";
+
+    const auto speed = ::cfgetospeed (&line);
+    return std::string (speed == B9600 ? "9600" : speed == B3000000 ? "3000000" : "other")
+           + ((line.c_lflag & ICANON) != 0 ? " canonical" : " raw") + ((line.c_lflag & ECHO) != 0 ? " echo" : "");
+}
+
+/** A shell that says "held" once it holds the port as its script says, then sleeps. */
+std::unique_ptr<ChildProcess> shellHolding (const std::string& port, const std::string& script)
+{
+    // The script finds the port as $1.
+    auto shell = std::make_unique<ChildProcess> (
+        "/bin/sh", std::vector<std::string> { "-c", script + " && echo held && exec sleep 60", "holder", port });
+
+    if (shell->readLine (limits::simulatorStartMs) != std::optional<std::string> ("held"))
+        return {};
+
+    return shell;
+}
+
+bool writeLockFile (const juce::File& file, pid_t owner)
+{
+    char content[16] = {};
+    std::snprintf (content, sizeof (content), "%10d\n", static_cast<int> (owner));
+    return file.replaceWithText (content);
+}
+
+struct PortHolderCase
+{
+    const char* name;
+    const char* description;
+    std::function<std::unique_ptr<ChildProcess> (const std::string& port, const TestLockFolder& locks)> hold;
+    bool busy;
+};
+
+void PrintTo (const PortHolderCase& c, std::ostream* os)
+{
+    *os << c.description;
+}
+
+class PortHeldWithoutALock : public ::testing::TestWithParam<PortHolderCase>
+{
+};
+
+TEST_P (PortHeldWithoutALock, IsReportedBusyWithTheHoldersLineUntouchedOrUsedWhenTheHolderIsGone)
+{
+    const auto& c = GetParam();
+    const TestLockFolder locks;
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto holder = c.hold (device.getPort(), locks);
+    ASSERT_TRUE (holder != nullptr) << "the holder did not start";
+    const auto holdersLine = lineOf (device.getPort());
+
+    if (c.busy)
+        ASSERT_EQ (holdersLine, "9600 canonical echo") << "the holder did not set its line";
+
+    const auto run = runCheck ({ device.getPort() });
+
+    if (c.busy)
+    {
+        expectPortBusyRun (run);
+        EXPECT_EQ (lineOf (device.getPort()), holdersLine);
+        EXPECT_TRUE (requestsIn (device.stop()).empty()) << "the device was spoken to";
+        return;
+    }
+
+    EXPECT_EQ (run.output.rfind (identityPassLine + ownershipPassLine + writePassLine, 0), 0u) << run.output;
+    EXPECT_EQ (run.errors, "");
+    EXPECT_EQ (run.exitCode, 0) << run.end;
+    EXPECT_FALSE (locks.fileFor (device.getPort()).exists()) << "a lock file is left behind";
+    device.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CheckTool, PortHeldWithoutALock,
+    ::testing::Values (
+        PortHolderCase { "PlainOpenAt9600", "a shell holding the port with a plain open, its line at 9600 baud",
+                         [] (const std::string& port, const TestLockFolder&)
+                         { return shellHolding (port, "exec 3<>\"$1\" && stty -F \"$1\" 9600 icanon echo"); },
+                         true },
+        PortHolderCase { "LiveLockFile", "a UUCP lock file naming a process that runs",
+                         [] (const std::string& port, const TestLockFolder& locks)
+                         {
+                             auto shell = shellHolding (port, "stty -F \"$1\" 9600 icanon echo");
+                             return shell != nullptr && writeLockFile (locks.fileFor (port), shell->getProcessId())
+                                        ? std::move (shell)
+                                        : nullptr;
+                         },
+                         true },
+        PortHolderCase { "StaleLockFile", "a UUCP lock file naming a process that has ended",
+                         [] (const std::string& port, const TestLockFolder& locks)
+                         {
+                             ChildProcess ended ("/bin/true", {});
+                             ended.waitForExit (limits::simulatorStopMs);
+                             auto shell = shellHolding (port, "true");
+                             return shell != nullptr && writeLockFile (locks.fileFor (port), ended.getProcessId())
+                                        ? std::move (shell)
+                                        : nullptr;
+                         },
+                         false }),
+    caseName<PortHolderCase>);
 
 //==============================================================================
 struct RefusedDeviceCase
