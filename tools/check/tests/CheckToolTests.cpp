@@ -485,7 +485,9 @@ TEST_P (PortHeldWithoutALock, IsReportedBusyWithTheHoldersLineUntouchedOrUsedWhe
     const auto holdersLine = lineOf (device.getPort());
 
     if (c.busy)
+    {
         ASSERT_EQ (holdersLine, "9600 canonical echo") << "the holder did not set its line";
+    }
 
     const auto run = runCheck ({ device.getPort() });
 
