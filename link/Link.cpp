@@ -35,9 +35,12 @@ Link::~Link()
     notify();
 
     // Every step of the worker is bounded (a read waits about 50 ms, a write call
-    // about 300 ms, a waiting transaction gives up on the exit request), so this
-    // returns long before the time-out. The port itself is closed by the worker's
-    // exit path, or failing that by portHandle's destructor after the thread is gone.
+    // about 300 ms, a waiting transaction gives up on the exit request, and an open,
+    // its line settings and a close wait at most about a second each however long
+    // the driver holds them), so this returns long before the time-out: the thread
+    // is never killed, which would end the process while it unwinds. The port
+    // itself is closed by the worker's exit path, or failing that by portHandle's
+    // destructor after the thread is gone.
     stopThread (stopTimeoutMs);
 }
 

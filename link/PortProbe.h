@@ -42,13 +42,16 @@ struct ProbeResult
 /** Runs the link's own connection on each named port, all in parallel, each bounded by timeLimitMs.
 
     Each port gets its own kolt::Link, which opens it exclusively: a port another
-    program holds is refused before a single byte goes out, and reported busy. A
-    port that opens is written to (the link's identify request and what follows),
-    so this is for ports a person has chosen to probe. Every link is disconnected
-    and destroyed before this returns; the results are in the order of names.
+    program holds (as far as the link can see it) is refused before a single byte
+    goes out, and reported busy. A port that opens is written to (the link's
+    identify request and what follows), and opening it raises DTR, which resets
+    some boards: so this probes only ports a person named or asked for, and
+    nothing in this project calls it for any other. Every link is disconnected and
+    destroyed before this returns; the results are in the order of names.
 
     Returns after timeLimitMs at most, plus the time the links' workers take to
-    finish the step they are in (well under a second).
+    finish the step they are in (about a second at most, also while a driver holds
+    a port's open or close).
 */
 std::vector<ProbeResult> probePorts (const juce::StringArray& names, int timeLimitMs = 1500);
 
