@@ -8,6 +8,8 @@
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
 #include "link/Link.h"
+#include "link/native/PortHolders.h"
+#include "link/native/UucpLockFile.h"
 #include "sim/AnswerPlan.h"
 
 #include <cmath>
@@ -17,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace kolt::bench
 {
@@ -160,6 +164,7 @@ FigureTable LinkBench::run()
     addLinkFigures (floor, link, table);
 
     measureCheckRuns (table);
+    measurePortOpens (table);
     addWireFigures (floor, table);
     return table;
 }
@@ -436,6 +441,71 @@ void LinkBench::measureCheckRuns (FigureTable& table)
                  "Peak resident memory of that run (wait4 ru_maxrss, largest of the runs). Floor: the same program "
                  "exiting at once on a usage error (no argument).",
                  peakMemory.percentile (100), bare.peakMemoryKiB / 1024.0, "MiB", 2 });
+}
+
+/** The processes the holder look-up walks through: the entries of /proc that are process ids. */
+static int countProcesses()
+{
+    int count = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*",
+                                                            juce::File::findDirectories))
+        count += entry.getFile().getFileName().containsOnly ("0123456789") ? 1 : 0;
+
+    return count;
+}
+
+void LinkBench::measurePortOpens (FigureTable& table)
+{
+    const auto path = device.getPortPath();
+    const int opens = options.quick ? 50 : 200;
+    note ("port opens: " + juce::String (opens) + " of each kind on " + path);
+
+    Samples plainOpens, lookUps, portOpens;
+
+    for (int i = 0; i < opens; ++i)
+    {
+        auto start = juce::Time::getMillisecondCounterHiRes();
+        const int fd = ::open (path.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            throw std::runtime_error ("cannot open " + path.toStdString());
+
+        ::close (fd);
+        plainOpens.add (juce::Time::getMillisecondCounterHiRes() - start);
+
+        // What openPort asks before it opens a terminal, besides /proc/locks.
+        start = juce::Time::getMillisecondCounterHiRes();
+        const bool held = native::PortHolders::isTerminal (path)
+                          && (native::UucpLockFile::isHeld (path) || native::PortHolders::findOtherProcess (path) != 0);
+        lookUps.add (juce::Time::getMillisecondCounterHiRes() - start);
+
+        if (held)
+            throw std::runtime_error ("the simulated device's port reads as held by another process");
+
+        start = juce::Time::getMillisecondCounterHiRes();
+        {
+            SerialPort port;
+            port.openPort (path);
+            port.closePort();
+        }
+        portOpens.add (juce::Time::getMillisecondCounterHiRes() - start);
+    }
+
+    const auto floorText = " Floor: a plain open() and close() of the same pseudo-terminal (median of "
+                           + std::to_string (plainOpens.size()) + ").";
+    table.add ({ "holderLookUpMedian", "holder look-ups per open, median",
+                 "The look-ups for other holders a port open makes before it opens a terminal: the terminal test, "
+                 "the UUCP lock files, and the walk through /proc/<pid>/fd of "
+                     + std::to_string (countProcesses()) + " processes (median of " + std::to_string (lookUps.size())
+                     + ")." + floorText,
+                 lookUps.median(), plainOpens.median(), "ms", 3 });
+    table.add ({ "portOpenCloseMedian", "SerialPort open + close, median",
+                 "SerialPort::openPort and closePort of the same terminal: the look-ups, the lock file written and "
+                 "removed, the open, the lock, the line settings and the close, each bounded by a thread of its own "
+                 "(median of "
+                     + std::to_string (portOpens.size()) + ")." + floorText,
+                 portOpens.median(), plainOpens.median(), "ms", 3 });
 }
 
 void LinkBench::addWireFigures (const FloorResults& floor, FigureTable& table)

@@ -93,6 +93,7 @@ private:
     Samples timeWrites (Link& link);
     void addLinkFigures (const FloorResults& floor, const LinkResults& link, FigureTable& table) const;
     void measureCheckRuns (FigureTable& table);
+    void measurePortOpens (FigureTable& table);
     void addWireFigures (const FloorResults& floor, FigureTable& table);
 
     CpuWindow idleWindow();
