@@ -35,7 +35,8 @@ cd "$root"
 started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
-steps=(ftdi_check ftdi_line ftdi_unplug ftdi_unplug_destroy acm_check acm_line acm_unplug acm_unplug_destroy ports_list ports_probe acm_stall uart_16550)
+steps=(ftdi_check ftdi_line ftdi_holder ftdi_lock_file ftdi_unplug ftdi_unplug_destroy acm_check acm_line acm_lock_file
+       acm_unplug acm_unplug_destroy ports_list ports_probe acm_open_wait acm_stall uart_16550)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 

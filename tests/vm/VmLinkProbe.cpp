@@ -38,9 +38,27 @@
         was held up flows again only with the next writes, and the device's answers
         to requests it had queued then meet the next link.
 
+    VmLinkProbe held PORT HOLDER-PID
+        Another program (HOLDER-PID, cat in the guest) holds the port with a plain
+        open and no lock: a link must get the port-busy text without opening the
+        device, and the holder's line settings and modem lines, read through a copy
+        of the holder's own descriptor (pidfd_getfd, no open), must be unchanged.
+
+    VmLinkProbe lock-file PORT
+        While a link holds the port, its UUCP lock file (/run/lock/LCK..NAME) names
+        this process; once the link has let the port go, the file is gone.
+
+    VmLinkProbe open-wait PORT STOP-COMMAND CONTINUE-COMMAND
+        STOP-COMMAND stops the device; a child process then fills the port with data
+        the device never takes and closes it, which the driver holds (cdc_acm: its
+        30 s closing wait). Links opening the port meanwhile wait in the kernel: they
+        are destroyed at different moments of that wait, each within its stop bound,
+        without the process ending, for longer than the stop bound in all. Then
+        CONTINUE-COMMAND lets the device go on, and a link connects again.
+
     VmLinkProbe busy PORT
-        Used by "line": connects a link to a port another link holds; exits 0 when it
-        is refused with the port-busy text.
+        Used by "line" and the shell steps: connects a link to a port something else
+        holds; exits 0 when it is refused with the port-busy text.
 
     Each passed step prints a PASS line; NOTE lines report figures. A failure
     prints one FAIL line. Exit status: 0 all passed, 1 a step failed, 2 wrong
@@ -68,6 +86,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +120,9 @@ constexpr int cpuWindowMs = 1000;
 constexpr double cpuBoundPercent = 25.0;
 
 constexpr int deviceLimitMs = 30000;
+
+/** How long a stopped device may take, once it goes on, to answer a link again. */
+constexpr int recoveryLimitMs = 60000;
 constexpr int reopenStepMs = 50;
 
 } // namespace timing
@@ -577,6 +599,12 @@ void probeDestroyDuringRemoval (const juce::String& portName, const juce::String
 }
 
 //==============================================================================
+/** The link's UUCP lock file for a port in /dev. */
+juce::File lockFileOf (const juce::String& portName)
+{
+    return juce::File ("/run/lock/LCK.." + juce::File (devicePathOf (portName)).getFileName());
+}
+
 void probeStall (const juce::String& portName, const juce::String& stopCommand, const juce::String& continueCommand)
 {
     kolt::Link link;
@@ -650,6 +678,15 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
         pass ("with the device stopped, closePort returned after " + milliseconds (closeMs)
               + " and the port read as busy while the driver held its close");
 
+        // The lock file stays until the close is done: another program sees the port
+        // taken instead of waiting in the kernel for the close.
+        require (lockFileOf (portName).exists(), "the lock file went before the driver finished closing the port");
+        const auto otherStart = now();
+        const auto other = runSelf ({ "busy", portName });
+        require (other == 0, "a link in another process was not refused with the port-busy text during the held close");
+        pass ("during the held close a link in another process got the port-busy text (process start to exit "
+              + milliseconds (now() - otherStart) + "); the lock file is still there");
+
         runCommand (continueCommand);
         const auto continueStart = now();
 
@@ -672,6 +709,14 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
         pass ("after the device went on, the port opened again after " + milliseconds (now() - continueStart));
     }
 
+    const auto closedAt = now();
+
+    while (lockFileOf (portName).exists())
+    {
+        require (now() - closedAt < timing::deviceLimitMs, "the lock file is still there after the port was closed");
+        juce::Thread::sleep (timing::reopenStepMs);
+    }
+
     require (failure == kolt::messages::writeTimeout,
              "writes to the stopped device " + (failure.isEmpty() ? "never stalled" : "ended in \"" + failure + "\"")
                  + " after " + juce::String (taken) + " bytes");
@@ -679,6 +724,230 @@ void probeStall (const juce::String& portName, const juce::String& stopCommand, 
              "the stalled writeAll returned after " + milliseconds (lastCallMs));
     pass ("with the device stopped, the driver took " + juce::String (taken) + " bytes; then writeAll gave \"" + failure
           + "\" after " + milliseconds (lastCallMs));
+}
+
+//==============================================================================
+/** The descriptor another process holds on the device, found through its /proc/PID/fd; -1 when none. */
+int descriptorOfProcess (pid_t holder, const juce::String& devicePath)
+{
+    const auto wanted = juce::File (devicePath).getLinkedTarget().getFullPathName();
+    const auto folder = "/proc/" + juce::String (holder) + "/fd";
+    int found = -1;
+
+    if (auto* directory = ::opendir (folder.toRawUTF8()))
+    {
+        while (auto* entry = ::readdir (directory))
+        {
+            char target[512] = {};
+            const auto path = folder + "/" + juce::String (entry->d_name);
+
+            if (::readlink (path.toRawUTF8(), target, sizeof (target) - 1) > 0 && juce::String (target) == wanted)
+                found = juce::String (entry->d_name).getIntValue();
+        }
+
+        ::closedir (directory);
+    }
+
+    return found;
+}
+
+/** The line settings and modem lines as a descriptor reads them. */
+juce::String lineStateOf (int fd)
+{
+    termios line {};
+    require (::tcgetattr (fd, &line) == 0, "tcgetattr failed on the holder's descriptor");
+    const auto speed = ::cfgetospeed (&line);
+    return juce::String ("speed code ") + juce::String (static_cast<int> (speed)) + ", cflag "
+           + juce::String::toHexString (static_cast<int> (line.c_cflag)) + ", lflag "
+           + juce::String::toHexString (static_cast<int> (line.c_lflag)) + ", iflag "
+           + juce::String::toHexString (static_cast<int> (line.c_iflag)) + ", " + modemLinesOf (fd);
+}
+
+void probeHeld (const juce::String& portName, pid_t holder)
+{
+    const auto devicePath = devicePathOf (portName);
+    const auto holdersDescriptor = descriptorOfProcess (holder, devicePath);
+    require (holdersDescriptor >= 0, "process " + juce::String (holder) + " does not hold " + devicePath);
+
+    // A copy of the holder's own descriptor: no open of the device, which would raise DTR.
+    const int pidFd = static_cast<int> (::syscall (SYS_pidfd_open, holder, 0));
+    require (pidFd >= 0, "pidfd_open failed: " + juce::String (std::strerror (errno)));
+    const int copy = static_cast<int> (::syscall (SYS_pidfd_getfd, pidFd, holdersDescriptor, 0));
+    ::close (pidFd);
+    require (copy >= 0, "pidfd_getfd failed: " + juce::String (std::strerror (errno)));
+
+    const auto before = lineStateOf (copy);
+    const auto start = now();
+    juce::String status;
+
+    {
+        kolt::Link link;
+        link.connect (portName);
+
+        while (now() - start < timing::busyLimitMs && ! link.isConnected()
+               && (status = link.getStatusText()) == kolt::messages::connecting)
+            juce::Thread::sleep (1);
+
+        require (! link.isConnected(), "the link connected to the port another program holds");
+    }
+
+    const auto tookMs = now() - start;
+    const auto after = lineStateOf (copy);
+    ::close (copy);
+
+    require (status == kolt::messages::portBusy, "with the port held by a plain open the link shows \"" + status + "\"");
+    require (after == before, "the holder's line changed: before " + before + "; after " + after);
+    pass ("a link on " + portName + ", held by process " + juce::String (holder) + " without a lock, showed \"" + status
+          + "\" after " + milliseconds (tookMs) + "; the holder's line is unchanged (" + after + ")");
+}
+
+//==============================================================================
+void probeLockFile (const juce::String& portName)
+{
+    const auto lockFile = lockFileOf (portName);
+    require (! lockFile.exists(), lockFile.getFullPathName() + " is there before the link holds the port");
+
+    juce::String content;
+
+    {
+        kolt::Link link;
+        connectLink (link, portName);
+        content = lockFile.loadFileAsString();
+        link.disconnect();
+    }
+
+    char expected[16] = {};
+    std::snprintf (expected, sizeof (expected), "%10d\n", static_cast<int> (::getpid()));
+    require (content == expected, lockFile.getFullPathName() + " held \"" + content.trimEnd() + "\" while the link held the port, not this process's id");
+    require (! lockFile.exists(), lockFile.getFullPathName() + " is still there after the link let the port go");
+    pass (lockFile.getFullPathName() + " named this process (\"" + content.trimEnd()
+          + "\") while the link held the port, and was gone once the link let it go");
+}
+
+//==============================================================================
+void probeOpenWait (const juce::String& portName, const juce::String& stopCommand, const juce::String& continueCommand)
+{
+    const auto devicePath = devicePathOf (portName);
+    runCommand (stopCommand);
+
+    // A program without a lock file: it fills the port with data the stopped device
+    // never takes and closes it, which cdc_acm holds for its closing wait.
+    const pid_t closer = ::fork();
+    require (closer >= 0, "fork failed");
+
+    if (closer == 0)
+    {
+        const int fd = ::open (devicePath.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+
+        if (fd < 0)
+            ::_exit (3);
+
+        const std::vector<char> filler (4096, 0);
+        const auto deadline = now() + 5000;
+
+        while (now() < deadline && ::write (fd, filler.data(), filler.size()) > 0)
+        {
+        }
+
+        ::close (fd);
+        ::_exit (0);
+    }
+
+    // The close is under way once the descriptor has left the closer's table.
+    const auto closeStart = now();
+
+    while (descriptorOfProcess (closer, devicePath) < 0 && now() - closeStart < 1000)
+        juce::Thread::sleep (5);
+
+    while (descriptorOfProcess (closer, devicePath) >= 0 && now() - closeStart < 10000)
+        juce::Thread::sleep (5);
+
+    juce::Thread::sleep (200);
+    int status = 0;
+    require (::waitpid (closer, &status, WNOHANG) == 0, "the other program's close was not held by the driver");
+
+    const auto holdStart = now();
+    double slowestMs = 0;
+    juce::StringArray figures;
+    juce::String lastStatus;
+
+    for (const int lifeMs : { 0, 300, 900, 1500, 2500 })
+    {
+        auto link = std::make_unique<kolt::Link>();
+        link->connect (portName);
+        juce::Thread::sleep (lifeMs);
+        lastStatus = link->getStatusText();
+
+        const auto destroyStart = now();
+        link.reset();
+        const auto destroyMs = now() - destroyStart;
+        slowestMs = std::max (slowestMs, destroyMs);
+        figures.add (juce::String (lifeMs) + " ms: " + milliseconds (destroyMs));
+        require (destroyMs < kolt::Link::stopTimeoutMs, "destroying a link after " + juce::String (lifeMs)
+                                                            + " ms took " + milliseconds (destroyMs));
+    }
+
+    const auto heldMs = now() - holdStart;
+    require (::waitpid (closer, &status, WNOHANG) == 0, "the other program's close ended before the links were done");
+    require (heldMs > kolt::Link::stopTimeoutMs, "the links were done after " + milliseconds (heldMs)
+                                                      + ", within the stop bound");
+    pass ("while another program's close of " + portName + " was held, links destroyed during their open returned "
+          "after (life: destruction) " + figures.joinIntoString (", ") + " over " + milliseconds (heldMs)
+          + "; the last one showed \"" + lastStatus + "\"; no abort");
+
+    runCommand (continueCommand);
+    const auto continueStart = now();
+    require (waitForChild (closer, timing::deviceLimitMs) == 0, "the other program's close did not finish");
+    note ("the other program's close finished " + milliseconds (now() - continueStart) + " after the device went on");
+
+    // The opens left waiting finish in the background and close what they opened:
+    // then the port is free to this process again.
+    for (;;)
+    {
+        kolt::SerialPort port;
+
+        try
+        {
+            port.openPort (portName);
+            break;
+        }
+        catch (const std::runtime_error& e)
+        {
+            require (juce::String (e.what()) == kolt::messages::portBusy,
+                     "after the device went on, an open gave \"" + juce::String (e.what()) + "\"");
+            require (now() - continueStart < timing::deviceLimitMs, "the port was still busy "
+                                                                        + milliseconds (timing::deviceLimitMs)
+                                                                        + " after the device went on");
+            juce::Thread::sleep (timing::reopenStepMs);
+        }
+    }
+
+    pass ("after the device went on, the port was free again after " + milliseconds (now() - continueStart));
+
+    // The device then works through the data the other program left in flight; the
+    // link connects once it answers again.
+    for (;;)
+    {
+        kolt::Link link;
+        link.connect (portName);
+        kolt::ControlMap snapshot;
+
+        const auto attemptStart = now();
+
+        if (waitForSnapshot (link, snapshot, timing::connectLimitMs).has_value() && link.isConnected())
+            break;
+
+        note ("a link after the device went on showed \"" + link.getStatusText() + "\" after "
+              + milliseconds (now() - attemptStart));
+
+        require (now() - continueStart < timing::recoveryLimitMs, "no link connected within "
+                                                                      + milliseconds (timing::recoveryLimitMs)
+                                                                      + " after the device went on: "
+                                                                      + link.getStatusText());
+        juce::Thread::sleep (timing::reopenStepMs);
+    }
+
+    pass ("after the device went on, a link connected again after " + milliseconds (now() - continueStart));
 }
 
 } // namespace
@@ -690,6 +959,9 @@ int main (int argc, char* argv[])
                        "       VmLinkProbe unplug PORT UNPLUG-COMMAND REPLUG-COMMAND [TRACE-FILE]\n"
                        "       VmLinkProbe unplug-destroy PORT UNPLUG-COMMAND REPLUG-COMMAND\n"
                        "       VmLinkProbe stall PORT STOP-COMMAND CONTINUE-COMMAND\n"
+                       "       VmLinkProbe held PORT HOLDER-PID\n"
+                       "       VmLinkProbe lock-file PORT\n"
+                       "       VmLinkProbe open-wait PORT STOP-COMMAND CONTINUE-COMMAND\n"
                        "       VmLinkProbe busy PORT\n";
 
     if (arguments.containsOption ("--help|-h"))
@@ -702,7 +974,8 @@ int main (int argc, char* argv[])
     const auto count = arguments.size();
     const bool valid = (command == "line" && count == 2) || (command == "busy" && count == 2)
                        || (command == "unplug" && (count == 4 || count == 5)) || (command == "stall" && count == 4)
-                       || (command == "unplug-destroy" && count == 4);
+                       || (command == "unplug-destroy" && count == 4) || (command == "held" && count == 3)
+                       || (command == "lock-file" && count == 2) || (command == "open-wait" && count == 4);
 
     if (! valid)
     {
@@ -718,6 +991,12 @@ int main (int argc, char* argv[])
             return probeBusy (arguments[1].text);
         else if (command == "unplug-destroy")
             probeDestroyDuringRemoval (arguments[1].text, arguments[2].text, arguments[3].text);
+        else if (command == "held")
+            probeHeld (arguments[1].text, static_cast<pid_t> (arguments[2].text.getIntValue()));
+        else if (command == "lock-file")
+            probeLockFile (arguments[1].text);
+        else if (command == "open-wait")
+            probeOpenWait (arguments[1].text, arguments[2].text, arguments[3].text);
         else if (command == "stall")
             probeStall (arguments[1].text, arguments[2].text, arguments[3].text);
         else

@@ -20,6 +20,8 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
+# Where serial programs keep their UUCP lock files, as on the usual distribution.
+mkdir -p /run/lock
 export PATH=/kolt:/bin:/sbin:/usr/bin:/usr/sbin
 export LD_LIBRARY_PATH=/kolt/lib
 cd /tmp
@@ -100,6 +102,54 @@ step_ftdi_unplug_destroy() {
         && pass_step ftdi_unplug_destroy || fail_step ftdi_unplug_destroy "VmLinkProbe unplug-destroy"
 }
 
+busy_text="Port busy/unavailable. Disconnect web or other plugin instance."
+
+# Runs QuorvanKoltCheck on $2 and requires the port-busy text and exit 1; $1 names the step.
+check_busy() {
+    started=$(date +%s)
+    QuorvanKoltCheck "$2" >/tmp/check.out 2>/tmp/check.err
+    status=$?
+    [ "$status" -eq 1 ] && [ "$(cat /tmp/check.err)" = "$busy_text" ] && [ ! -s /tmp/check.out ] \
+        || { fail_step "$1" "QuorvanKoltCheck $2: exit $status, '$(cat /tmp/check.err)'"; return 1; }
+    echo "NOTE check: QuorvanKoltCheck $2 printed \"$busy_text\" and exited 1 after $(($(date +%s) - started)) s"
+}
+
+# cat holding the adapter's port with a plain open and no lock, its line at 9600
+# baud: the link and QuorvanKoltCheck get the port-busy text and leave its line
+# alone; once cat is gone the port works.
+step_ftdi_holder() {
+    ftdi_ready ftdi_holder || return
+    stty -F /dev/ttyUSB0 9600 clocal 2>/dev/null
+    cat /dev/ttyUSB0 >/dev/null &
+    holder=$!
+    sleep 0.3
+    VmLinkProbe held /dev/ttyUSB0 "$holder"
+    probe=$?
+    check_busy ftdi_holder /dev/ttyUSB0
+    check=$?
+    kill "$holder"; wait "$holder" 2>/dev/null
+    [ "$probe" -eq 0 ] || { fail_step ftdi_holder "VmLinkProbe held"; return; }
+    [ "$check" -eq 0 ] || return
+    check_passes ftdi_holder /dev/ttyUSB0 && pass_step ftdi_holder
+}
+
+# A UUCP lock file of a process that runs: busy; the same file once its process is
+# gone: stale, and the check passes and removes it.
+step_ftdi_lock_file() {
+    ftdi_ready ftdi_lock_file || return
+    sleep 60 &
+    owner=$!
+    printf '%10d\n' "$owner" >/run/lock/LCK..ttyUSB0
+    VmLinkProbe busy /dev/ttyUSB0 || { kill "$owner"; fail_step ftdi_lock_file "a link was not refused with the port-busy text"; return; }
+    echo "NOTE lock file: a link on /dev/ttyUSB0 got the port-busy text with LCK..ttyUSB0 naming a running process"
+    check_busy ftdi_lock_file ttyUSB0 || { kill "$owner"; return; }
+    kill "$owner"; wait "$owner" 2>/dev/null
+    check_passes ftdi_lock_file /dev/ttyUSB0 || return
+    [ ! -e /run/lock/LCK..ttyUSB0 ] || { fail_step ftdi_lock_file "the stale lock file is still there"; return; }
+    echo "NOTE lock file: with its process gone the check passed and the stale lock file is gone"
+    pass_step ftdi_lock_file
+}
+
 #==============================================================================
 # CDC-ACM, the class driver of the device itself: the guest's own USB gadget
 # (g_serial through dummy_hcd) is /dev/ttyGS0 on its side, served by QuorvanKoltSim
@@ -130,6 +180,19 @@ step_acm_check() {
 step_acm_line() {
     acm_ready acm_line || return
     VmLinkProbe line /dev/ttyACM0 && VmLinkProbe line ttyACM0 && pass_step acm_line || fail_step acm_line "VmLinkProbe line"
+}
+
+step_acm_lock_file() {
+    acm_ready acm_lock_file || return
+    VmLinkProbe lock-file /dev/ttyACM0 && pass_step acm_lock_file || fail_step acm_lock_file "VmLinkProbe lock-file"
+}
+
+# Another program's close held by the driver while the device is stopped: links
+# destroyed while their open waits behind it, within their stop bound, no abort.
+step_acm_open_wait() {
+    acm_ready acm_open_wait || return
+    VmLinkProbe open-wait /dev/ttyACM0 "kill -STOP $acm_sim_pid" "kill -CONT $acm_sim_pid" \
+        && pass_step acm_open_wait || { tail -6 "$acm_trace" | cut -c1-150 | sed 's/^/NOTE trace: /'; fail_step acm_open_wait "VmLinkProbe open-wait"; }
 }
 
 # The device stops taking data: the simulated device is stopped with SIGSTOP. Last of
