@@ -90,7 +90,7 @@ public:
         On POSIX systems this returns within about closeWaitMs whatever the driver
         does, also while its device is being removed or has stopped taking data; a
         port whose driver is still closing it then reads as busy to the next
-        openPort in this process.
+        openPort in this process, and its lock file stays until the close is done.
     */
     void closePort() noexcept;
 

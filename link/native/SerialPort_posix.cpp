@@ -336,13 +336,15 @@ Handle openExclusive (const juce::String& portName)
     // On a terminal every open raises DTR and RTS, before any lock can be asked
     // for, and root passes TIOCEXCL: an opener refused only after its open would
     // have changed the holder's line. So every holder that can be seen from here
-    // is looked for first: a lock on the node (this before the ports this process
-    // is still closing, since a close drops the lock first and then registers as
-    // done), a close or an open of this process still in the driver, a live UUCP
-    // lock file, and another process with the device open. Holders that none of
-    // these show (a process in another PID namespace, another user's process when
-    // this one is not root) are refused by the lock and TIOCEXCL after the open,
-    // as far as they took them.
+    // is looked for first: a lock on the node; a close or an open of this process
+    // still in the driver; a live UUCP lock file; another process with the device
+    // open. The lock comes first: a close of this process registers its node
+    // before its descriptor drops the lock, so a lock found gone here shows as a
+    // close in the next test (the other order could miss both, and open() would
+    // then wait in the kernel for the close). Holders that none of these show (a
+    // process in another PID namespace, another user's process when this one is
+    // not root) are still refused by the lock and TIOCEXCL after the open, as far
+    // as they took them.
     if (isLockHeldOn (path) || isAtWorkHere (path))
         return SerialPort::invalidHandle;
 
