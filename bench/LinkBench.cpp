@@ -448,8 +448,8 @@ static int countProcesses()
 {
     int count = 0;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*",
-                                                            juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
         count += entry.getFile().getFileName().containsOnly ("0123456789") ? 1 : 0;
 
     return count;

@@ -110,7 +110,8 @@ bool holdsDevice (int processFolder, const WantedDevice& wanted)
         if (length <= 0 || std::strncmp (target, "/dev/", 5) != 0)
             continue;
 
-        if (wanted.ptyIndex >= 0 && (std::strcmp (target, "/dev/ptmx") == 0 || std::strcmp (target, "/dev/pts/ptmx") == 0)
+        if (wanted.ptyIndex >= 0
+            && (std::strcmp (target, "/dev/ptmx") == 0 || std::strcmp (target, "/dev/pts/ptmx") == 0)
             && ptyIndexOfMaster (processFolder, entry->d_name) == wanted.ptyIndex)
             return false;
 
@@ -160,7 +161,8 @@ int PortHolders::findOtherProcess (const juce::String& devicePath)
         if (id == 0 || id == self)
             continue;
 
-        const int processFolder = ::openat (::dirfd (processes.stream), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int processFolder =
+            ::openat (::dirfd (processes.stream), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
         if (processFolder < 0)
             continue;

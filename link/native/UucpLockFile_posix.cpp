@@ -27,9 +27,9 @@ constexpr int lockFileSize = 11;
 /** What a lock file says about its owner. */
 enum class Owner
 {
-    none,    // no such file
-    alive,   // a process that runs, or one that cannot be named
-    stale    // a process that has gone
+    none,  // no such file
+    alive, // a process that runs, or one that cannot be named
+    stale  // a process that has gone
 };
 
 /** The process id a lock file's content names, or 0 when it names none. */
@@ -125,7 +125,7 @@ juce::String UucpLockFile::fileNameFor (const juce::String& devicePath)
 {
     char resolved[PATH_MAX] = {};
     const juce::String path (::realpath (devicePath.toRawUTF8(), resolved) != nullptr ? juce::String (resolved)
-                                                                                        : devicePath);
+                                                                                      : devicePath);
     const juce::String deviceFolder ("/dev/");
 
     if (! path.startsWith (deviceFolder) || path.length() == deviceFolder.length())

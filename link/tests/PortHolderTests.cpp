@@ -241,7 +241,9 @@ std::string describeLine (int deviceEnd)
     int modemLines = 0;
     const bool hasModemLines = ::ioctl (deviceEnd, TIOCMGET, &modemLines) == 0;
 
-    return std::string (::cfgetospeed (&line) == B9600 ? "9600" : ::cfgetospeed (&line) == B3000000 ? "3000000" : "other")
+    return std::string (::cfgetospeed (&line) == B9600      ? "9600"
+                        : ::cfgetospeed (&line) == B3000000 ? "3000000"
+                                                            : "other")
            + ((line.c_lflag & ICANON) != 0 ? " canonical" : " raw") + ((line.c_lflag & ECHO) != 0 ? " echo" : "")
            + (hasModemLines ? " modem " + std::to_string (modemLines) : " no modem lines");
 }
@@ -390,27 +392,31 @@ TEST_P (Holders, AreSeenBeforeTheDeviceIsOpenedAndTheirLineIsLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P (
     Ports, Holders,
-    ::testing::Values (
-        HolderCase { "PlainOpenInAnotherProcess", "another process with the terminal open, no lock taken",
-                     plainOpenInAnotherProcess, true },
-        HolderCase { "LiveLockFile", "a UUCP lock file (ASCII) of a process that runs",
-                     [] (PseudoTerminal& pty, const LockFolder& locks)
-                     { return withLockFile (pty, locks, asciiLockFor, true); },
-                     true },
-        HolderCase { "LiveBinaryLockFile", "a UUCP lock file (binary) of a process that runs",
-                     [] (PseudoTerminal& pty, const LockFolder& locks)
-                     { return withLockFile (pty, locks, binaryLockFor, true); },
-                     true },
-        HolderCase { "LockFileBeingWritten", "an empty lock file, as its writer has just created it",
-                     [] (PseudoTerminal& pty, const LockFolder& locks)
-                     { return withLockFile (pty, locks, [] (pid_t) { return std::string(); }, true); },
-                     true },
-        HolderCase { "StaleLockFile", "a lock file of a process that has ended",
-                     [] (PseudoTerminal& pty, const LockFolder& locks)
-                     { return withLockFile (pty, locks, asciiLockFor, false); },
-                     false },
-        HolderCase { "DeviceSideInAnotherProcess", "a process holding the terminal's device end and its terminal side",
-                     deviceSideInAnotherProcess, false }),
+    ::testing::Values (HolderCase { "PlainOpenInAnotherProcess",
+                                    "another process with the terminal open, no lock taken", plainOpenInAnotherProcess,
+                                    true },
+                       HolderCase { "LiveLockFile", "a UUCP lock file (ASCII) of a process that runs",
+                                    [] (PseudoTerminal& pty, const LockFolder& locks)
+                                    { return withLockFile (pty, locks, asciiLockFor, true); },
+                                    true },
+                       HolderCase { "LiveBinaryLockFile", "a UUCP lock file (binary) of a process that runs",
+                                    [] (PseudoTerminal& pty, const LockFolder& locks)
+                                    { return withLockFile (pty, locks, binaryLockFor, true); },
+                                    true },
+                       HolderCase { "LockFileBeingWritten", "an empty lock file, as its writer has just created it",
+                                    [] (PseudoTerminal& pty, const LockFolder& locks)
+                                    {
+                                        return withLockFile (
+                                            pty, locks, [] (pid_t) { return std::string(); }, true);
+                                    },
+                                    true },
+                       HolderCase { "StaleLockFile", "a lock file of a process that has ended",
+                                    [] (PseudoTerminal& pty, const LockFolder& locks)
+                                    { return withLockFile (pty, locks, asciiLockFor, false); },
+                                    false },
+                       HolderCase { "DeviceSideInAnotherProcess",
+                                    "a process holding the terminal's device end and its terminal side",
+                                    deviceSideInAnotherProcess, false }),
     nameOf<HolderCase>);
 
 TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
@@ -556,8 +562,8 @@ TEST (HeldUpOpen, ReadsBusyAfterTheOpenWaitAndThePortIsFreeOnceTheDriverLetsGo)
     // Once the open returns, its thread closes what it opened: the file is free again
     // (and, being no terminal, fails the configuration).
     file.releaseOpens();
-    EXPECT_TRUE (eventually ([&] { return openOutcome (second, file.getPath()) == messages::configurationFailed; },
-                             5000));
+    EXPECT_TRUE (
+        eventually ([&] { return openOutcome (second, file.getPath()) == messages::configurationFailed; }, 5000));
 }
 
 TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)

@@ -795,7 +795,8 @@ void probeHeld (const juce::String& portName, pid_t holder)
     const auto after = lineStateOf (copy);
     ::close (copy);
 
-    require (status == kolt::messages::portBusy, "with the port held by a plain open the link shows \"" + status + "\"");
+    require (status == kolt::messages::portBusy,
+             "with the port held by a plain open the link shows \"" + status + "\"");
     require (after == before, "the holder's line changed: before " + before + "; after " + after);
     pass ("a link on " + portName + ", held by process " + juce::String (holder) + " without a lock, showed \"" + status
           + "\" after " + milliseconds (tookMs) + "; the holder's line is unchanged (" + after + ")");
@@ -818,7 +819,8 @@ void probeLockFile (const juce::String& portName)
 
     char expected[16] = {};
     std::snprintf (expected, sizeof (expected), "%10d\n", static_cast<int> (::getpid()));
-    require (content == expected, lockFile.getFullPathName() + " held \"" + content.trimEnd() + "\" while the link held the port, not this process's id");
+    require (content == expected, lockFile.getFullPathName() + " held \"" + content.trimEnd()
+                                      + "\" while the link held the port, not this process's id");
     require (! lockFile.exists(), lockFile.getFullPathName() + " is still there after the link let the port go");
     pass (lockFile.getFullPathName() + " named this process (\"" + content.trimEnd()
           + "\") while the link held the port, and was gone once the link let it go");
@@ -883,17 +885,19 @@ void probeOpenWait (const juce::String& portName, const juce::String& stopComman
         const auto destroyMs = now() - destroyStart;
         slowestMs = std::max (slowestMs, destroyMs);
         figures.add (juce::String (lifeMs) + " ms: " + milliseconds (destroyMs));
-        require (destroyMs < kolt::Link::stopTimeoutMs, "destroying a link after " + juce::String (lifeMs)
-                                                            + " ms took " + milliseconds (destroyMs));
+        require (destroyMs < kolt::Link::stopTimeoutMs,
+                 "destroying a link after " + juce::String (lifeMs) + " ms took " + milliseconds (destroyMs));
     }
 
     const auto heldMs = now() - holdStart;
     require (::waitpid (closer, &status, WNOHANG) == 0, "the other program's close ended before the links were done");
-    require (heldMs > kolt::Link::stopTimeoutMs, "the links were done after " + milliseconds (heldMs)
-                                                      + ", within the stop bound");
-    pass ("while another program's close of " + portName + " was held, links destroyed during their open returned "
-          "after (life: destruction) " + figures.joinIntoString (", ") + " over " + milliseconds (heldMs)
-          + "; the last one showed \"" + lastStatus + "\"; no abort");
+    require (heldMs > kolt::Link::stopTimeoutMs,
+             "the links were done after " + milliseconds (heldMs) + ", within the stop bound");
+    pass ("while another program's close of " + portName
+          + " was held, links destroyed during their open returned "
+            "after (life: destruction) "
+          + figures.joinIntoString (", ") + " over " + milliseconds (heldMs) + "; the last one showed \"" + lastStatus
+          + "\"; no abort");
 
     runCommand (continueCommand);
     const auto continueStart = now();
@@ -915,9 +919,8 @@ void probeOpenWait (const juce::String& portName, const juce::String& stopComman
         {
             require (juce::String (e.what()) == kolt::messages::portBusy,
                      "after the device went on, an open gave \"" + juce::String (e.what()) + "\"");
-            require (now() - continueStart < timing::deviceLimitMs, "the port was still busy "
-                                                                        + milliseconds (timing::deviceLimitMs)
-                                                                        + " after the device went on");
+            require (now() - continueStart < timing::deviceLimitMs,
+                     "the port was still busy " + milliseconds (timing::deviceLimitMs) + " after the device went on");
             juce::Thread::sleep (timing::reopenStepMs);
         }
     }
@@ -940,10 +943,9 @@ void probeOpenWait (const juce::String& portName, const juce::String& stopComman
         note ("a link after the device went on showed \"" + link.getStatusText() + "\" after "
               + milliseconds (now() - attemptStart));
 
-        require (now() - continueStart < timing::recoveryLimitMs, "no link connected within "
-                                                                      + milliseconds (timing::recoveryLimitMs)
-                                                                      + " after the device went on: "
-                                                                      + link.getStatusText());
+        require (now() - continueStart < timing::recoveryLimitMs,
+                 "no link connected within " + milliseconds (timing::recoveryLimitMs)
+                     + " after the device went on: " + link.getStatusText());
         juce::Thread::sleep (timing::reopenStepMs);
     }
 

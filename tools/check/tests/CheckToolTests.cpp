@@ -432,7 +432,9 @@ std::string lineOf (const std::string& port)
         return "unreadable";
 
     const auto speed = ::cfgetospeed (&line);
-    return std::string (speed == B9600 ? "9600" : speed == B3000000 ? "3000000" : "other")
+    return std::string (speed == B9600      ? "9600"
+                        : speed == B3000000 ? "3000000"
+                                            : "other")
            + ((line.c_lflag & ICANON) != 0 ? " canonical" : " raw") + ((line.c_lflag & ECHO) != 0 ? " echo" : "");
 }
 
