@@ -119,10 +119,13 @@ check_busy() {
 # alone; once cat is gone the port works.
 step_ftdi_holder() {
     ftdi_ready ftdi_holder || return
-    stty -F /dev/ttyUSB0 9600 clocal 2>/dev/null
+    # Canonical input: cat's reads wait for a line (a raw line with VMIN 0, as the
+    # link leaves it, would give cat an end of file at once).
+    stty -F /dev/ttyUSB0 9600 clocal icanon -echo 2>/dev/null
     cat /dev/ttyUSB0 >/dev/null &
     holder=$!
     sleep 0.3
+    [ -d "/proc/$holder" ] || { fail_step ftdi_holder "cat ended at once"; return; }
     VmLinkProbe held /dev/ttyUSB0 "$holder"
     probe=$?
     check_busy ftdi_holder /dev/ttyUSB0
