@@ -597,9 +597,21 @@ TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)
 
     file.releaseOpens();
 
+    // The open left waiting still has to return and close what it opened: until then
+    // the file reads as busy, and the link is asked again.
     Link link;
     link.connect (file.getPath());
-    EXPECT_TRUE (eventually ([&] { return link.getStatusText() == messages::configurationFailed; }, 5000))
+    EXPECT_TRUE (eventually (
+        [&]
+        {
+            const auto status = link.getStatusText();
+
+            if (status == messages::portBusy)
+                link.connect (file.getPath());
+
+            return status == messages::configurationFailed;
+        },
+        5000))
         << "the file is still busy: \"" << link.getStatusText() << "\"";
 }
 
