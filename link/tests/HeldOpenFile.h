@@ -20,14 +20,16 @@
 namespace kolt
 {
 
-/** A file whose open() the kernel holds for as long as the test wants, as a driver
-    holds the open of a port while another process's close of it is still waiting.
+/** A file whose open() or close() the kernel holds for as long as the test wants,
+    as a driver holds the open of a port while another process's close of it is
+    still waiting, or the close of a port whose device has stopped.
 
     It is the one file of a small user-space file system (FUSE) served by a thread
     of the test: every request is answered at once except the opens of the file,
-    which wait until releaseOpens(). Needs /dev/fuse and the right to mount (root);
-    isReady() is false where the system allows neither. The mount goes with the
-    object, and an open still held then fails.
+    which wait until releaseOpens(), and, after holdCloses(), the flushes that
+    every close() of it waits for, until releaseCloses(). Needs /dev/fuse and the
+    right to mount (root); isReady() is false where the system allows neither. The
+    mount goes with the object, and an open or a close still held then fails.
 */
 class HeldOpenFile
 {
@@ -81,6 +83,28 @@ public:
 
     /** How many opens of the file have arrived so far. */
     int getOpensSeen() const noexcept { return opensSeen.load(); }
+
+    /** From now on the closes of the file wait until releaseCloses(). */
+    void holdCloses()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        holdingCloses = true;
+    }
+
+    /** Lets every held close, and every later one, finish. */
+    void releaseCloses()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        holdingCloses = false;
+
+        for (const auto unique : heldCloses)
+            reply (unique, 0, nullptr, 0);
+
+        heldCloses.clear();
+    }
+
+    /** How many closes of the file have arrived so far. */
+    int getClosesSeen() const noexcept { return closesSeen.load(); }
 
     /** Lets every held open, and every later one, succeed. */
     void releaseOpens()
@@ -183,6 +207,18 @@ private:
                 return;
 
             case FUSE_FLUSH:
+            {
+                ++closesSeen;
+                const std::lock_guard<std::mutex> hold (lock);
+
+                if (holdingCloses)
+                    heldCloses.push_back (header.unique);
+                else
+                    reply (header.unique, 0, nullptr, 0);
+
+                return;
+            }
+
             case FUSE_RELEASE:
             case FUSE_RELEASEDIR:
                 reply (header.unique, 0, nullptr, 0);
@@ -238,11 +274,14 @@ private:
     bool mounted = false;
     std::atomic<bool> stopping { false };
     std::atomic<int> opensSeen { 0 };
+    std::atomic<int> closesSeen { 0 };
     std::thread server;
 
     std::mutex lock;
     bool holding = true;
     std::vector<std::uint64_t> heldOpens;
+    bool holdingCloses = false;
+    std::vector<std::uint64_t> heldCloses;
 
     JUCE_DECLARE_NON_COPYABLE (HeldOpenFile)
 };

@@ -615,5 +615,55 @@ TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)
         << "the file is still busy: \"" << link.getStatusText() << "\"";
 }
 
+TEST (HeldUpClose, LinksDestroyedWhileTheirCloseWaitsReturnWithinTheStopBound)
+{
+    HeldOpenFile file;
+
+    if (! file.isReady())
+        GTEST_SKIP() << "cannot mount a user-space file system here (needs /dev/fuse and root)";
+
+    // The file opens, fails the line settings (it is no terminal), and the link's
+    // failure path closes it: that close is held for longer than a link's stop
+    // bound, while links using the file are destroyed at different moments.
+    file.releaseOpens();
+    file.holdCloses();
+
+    const auto holdStart = now();
+    double slowestDestructionMs = 0;
+
+    for (const int lifeMs : { 100, 0, 300, 1100, 2500 })
+    {
+        auto link = std::make_unique<Link>();
+        link->connect (file.getPath());
+        juce::Thread::sleep (lifeMs);
+
+        const auto destroyStart = now();
+        link.reset();
+        slowestDestructionMs = std::max (slowestDestructionMs, now() - destroyStart);
+    }
+
+    EXPECT_GE (file.getClosesSeen(), 1) << "no close reached the file: the fixture shows nothing";
+    EXPECT_GT (now() - holdStart, Link::stopTimeoutMs) << "the close was not held past the stop bound";
+    EXPECT_GE (slowestDestructionMs, SerialPort::closeWaitMs - 100) << "no link was destroyed while its close waited";
+    EXPECT_LT (slowestDestructionMs, SerialPort::closeWaitMs + 1000);
+
+    file.releaseCloses();
+
+    Link link;
+    link.connect (file.getPath());
+    EXPECT_TRUE (eventually (
+        [&]
+        {
+            const auto status = link.getStatusText();
+
+            if (status == messages::portBusy)
+                link.connect (file.getPath());
+
+            return status == messages::configurationFailed;
+        },
+        5000))
+        << "the file is still busy: \"" << link.getStatusText() << "\"";
+}
+
 } // namespace
 } // namespace kolt
