@@ -488,14 +488,28 @@ void configure (Handle handle)
             lockFile = held->second;
     }
 
+    // The thread works on a descriptor of its own: the caller may close this one
+    // while the driver still holds the settings, and its number may then name
+    // another file of this process by the time the thread goes on.
+    const int own = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+
+    if (own < 0)
+        throw std::runtime_error (messages::configurationFailed);
+
     auto failure = std::make_shared<const char*> (nullptr);
 
     const auto end = runBounded (node, lockFile, SerialPort::openWaitMs,
-                                 [fd, failure]
+                                 [own, failure]
                                  {
+                                     const struct Closer
+                                     {
+                                         int fd;
+                                         ~Closer() { ::close (fd); }
+                                     } closer { own };
+
                                      try
                                      {
-                                         applyLineSettings (fd);
+                                         applyLineSettings (own);
                                      }
                                      catch (const std::runtime_error& e)
                                      {

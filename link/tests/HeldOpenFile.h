@@ -14,6 +14,7 @@
 #include <linux/fuse.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +27,10 @@ namespace kolt
 
     It is the one file of a small user-space file system (FUSE) served by a thread
     of the test: every request is answered at once except the opens of the file,
-    which wait until releaseOpens(), and, after holdCloses(), the flushes that
-    every close() of it waits for, until releaseCloses(). Needs /dev/fuse and the
+    which wait until releaseOpens(); after holdCloses(), the flushes that every
+    close() of it waits for, until releaseCloses(); and after holdSettingsReads(),
+    the reads of the terminal settings (tcgetattr()), until releaseSettingsReads().
+    Every other ioctl() of the file fails at once, as on a file that is no terminal. Needs /dev/fuse and the
     right to mount (root); isReady() is false where the system allows neither. The
     mount goes with the object, and an open or a close still held then fails.
 */
@@ -105,6 +108,31 @@ public:
 
     /** How many closes of the file have arrived so far. */
     int getClosesSeen() const noexcept { return closesSeen.load(); }
+
+    /** From now on the reads of the terminal settings wait until releaseSettingsReads(). */
+    void holdSettingsReads()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        holdingSettingsReads = true;
+    }
+
+    /** Lets every held read of the settings succeed (later ones fail at once). */
+    void releaseSettingsReads()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        holdingSettingsReads = false;
+
+        for (const auto unique : heldSettingsReads)
+        {
+            fuse_ioctl_out result {};
+            reply (unique, 0, &result, sizeof (result));
+        }
+
+        heldSettingsReads.clear();
+    }
+
+    /** How many reads of the terminal settings have arrived so far. */
+    int getSettingsReadsSeen() const noexcept { return settingsReadsSeen.load(); }
 
     /** Lets every held open, and every later one, succeed. */
     void releaseOpens()
@@ -219,6 +247,27 @@ private:
                 return;
             }
 
+            case FUSE_IOCTL:
+            {
+                fuse_ioctl_in call {};
+                std::memcpy (&call, body, sizeof (call));
+
+                if (call.cmd == TCGETS)
+                {
+                    ++settingsReadsSeen;
+                    const std::lock_guard<std::mutex> hold (lock);
+
+                    if (holdingSettingsReads)
+                    {
+                        heldSettingsReads.push_back (header.unique);
+                        return;
+                    }
+                }
+
+                reply (header.unique, -ENOTTY, nullptr, 0);
+                return;
+            }
+
             case FUSE_RELEASE:
             case FUSE_RELEASEDIR:
                 reply (header.unique, 0, nullptr, 0);
@@ -275,6 +324,7 @@ private:
     std::atomic<bool> stopping { false };
     std::atomic<int> opensSeen { 0 };
     std::atomic<int> closesSeen { 0 };
+    std::atomic<int> settingsReadsSeen { 0 };
     std::thread server;
 
     std::mutex lock;
@@ -282,6 +332,8 @@ private:
     std::vector<std::uint64_t> heldOpens;
     bool holdingCloses = false;
     std::vector<std::uint64_t> heldCloses;
+    bool holdingSettingsReads = false;
+    std::vector<std::uint64_t> heldSettingsReads;
 
     JUCE_DECLARE_NON_COPYABLE (HeldOpenFile)
 };

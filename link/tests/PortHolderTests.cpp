@@ -665,5 +665,47 @@ TEST (HeldUpClose, LinksDestroyedWhileTheirCloseWaitsReturnWithinTheStopBound)
         << "the file is still busy: \"" << link.getStatusText() << "\"";
 }
 
+
+TEST (HeldUpSettings, TheirThreadNeverReachesADescriptorThatWasClosedAndReusedMeanwhile)
+{
+    HeldOpenFile file;
+
+    if (! file.isReady())
+        GTEST_SKIP() << "cannot mount a user-space file system here (needs /dev/fuse and root)";
+
+    // Another port of this process, whose holder has set its line.
+    PseudoTerminal other;
+    ASSERT_TRUE (setHoldersLine (other.getDeviceEnd()));
+    const auto before = describeLine (other.getDeviceEnd());
+    const int otherPort = ::open (other.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE (otherPort, 0);
+
+    // The open succeeds, the line settings wait in the driver past the open wait,
+    // and the caller closes the port at once, as the link's failure path does.
+    file.releaseOpens();
+    file.holdSettingsReads();
+
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, file.getPath()), messages::cannotConfigureRate);
+    ASSERT_TRUE (port.isOpen());
+    const auto closedDescriptor = static_cast<int> (port.getNativeHandle());
+    port.closePort();
+    ASSERT_EQ (file.getSettingsReadsSeen(), 1);
+
+    // The freed number is taken by the other port, as the next open of this process
+    // would take it.
+    ASSERT_EQ (::dup3 (otherPort, closedDescriptor, O_CLOEXEC), closedDescriptor);
+    ::close (otherPort);
+
+    // Once the driver lets the settings go, their thread ends; the other port's line
+    // is as its holder left it.
+    file.releaseSettingsReads();
+    SerialPort later;
+    EXPECT_TRUE (
+        eventually ([&] { return openOutcome (later, file.getPath()) == messages::configurationFailed; }, 5000));
+    EXPECT_EQ (describeLine (other.getDeviceEnd()), before);
+    ::close (closedDescriptor);
+}
+
 } // namespace
 } // namespace kolt
