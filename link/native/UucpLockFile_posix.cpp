@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,34 @@ bool isProcessAlive (pid_t id)
     return ::kill (id, 0) == 0 || errno == EPERM;
 }
 
+/** Removes the stale lock file that fd was read from, where this user may.
+
+    Processes that found the same file stale may remove it one after another, and
+    between its judgement and its removal another may have put a live lock file of
+    its own in its place. So the file is removed under a lock on it, which the
+    other removers of this kind ask for too, and only while its name still leads to
+    the very file judged (which, still open here, no new file can stand in for).
+*/
+void removeStale (const juce::String& file, int fd)
+{
+    // Another process is removing it at this moment.
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return;
+
+    struct stat judged
+    {
+    };
+
+    struct stat named
+    {
+    };
+
+    if (::fstat (fd, &judged) == 0 && ::lstat (file.toRawUTF8(), &named) == 0 && judged.st_dev == named.st_dev
+        && judged.st_ino == named.st_ino)
+        ::unlink (file.toRawUTF8());
+}
+
+/** Reads a lock file and judges its owner; a stale file is removed where this user may. */
 Owner ownerOf (const juce::String& file)
 {
     const int fd = ::open (file.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -80,20 +109,14 @@ Owner ownerOf (const juce::String& file)
 
     char content[64] = {};
     const auto size = ::read (fd, content, sizeof (content));
-    ::close (fd);
-
     const auto id = processIdIn (content, size);
+    const auto owner = id == 0 || isProcessAlive (id) ? Owner::alive : Owner::stale;
 
-    if (id == 0)
-        return Owner::alive;
+    if (owner == Owner::stale)
+        removeStale (file, fd);
 
-    return isProcessAlive (id) ? Owner::alive : Owner::stale;
-}
-
-/** Removes a stale lock file, where this user may. */
-void removeStale (const juce::String& file)
-{
-    ::unlink (file.toRawUTF8());
+    ::close (fd);
+    return owner;
 }
 
 } // namespace
@@ -150,8 +173,6 @@ bool UucpLockFile::isHeld (const juce::String& devicePath)
             case Owner::alive:
                 return true;
             case Owner::stale:
-                removeStale (file);
-                break;
             case Owner::none:
                 break;
         }
@@ -200,13 +221,8 @@ UucpLockFile::Outcome UucpLockFile::take (const juce::String& devicePath)
             if (errno != EEXIST)
                 break;
 
-            const auto owner = ownerOf (candidate);
-
-            if (owner == Owner::alive)
+            if (ownerOf (candidate) == Owner::alive)
                 return Outcome::heldByAnother;
-
-            if (owner == Owner::stale)
-                removeStale (candidate);
         }
     }
 

@@ -532,6 +532,80 @@ TEST (LockFiles, AStaleOneIsReplacedAndAnUnwritableFolderIsNoFailure)
     EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
 }
 
+TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
+{
+    // Processes started together on a port whose lock file is stale each find it
+    // stale: none may then take the live lock file another has just put in its place
+    // for stale too. Each round lets several go at once; the race, when there is
+    // one, shows in a few rounds out of a hundred.
+    constexpr int rounds = 100;
+    constexpr int processesPerRound = 6;
+    constexpr int holdMs = 20;
+
+    PseudoTerminal pty;
+    LockFolder locks;
+    const auto port = pty.getPortPath();
+    const auto file = locks.fileFor (port);
+    int roundsWithTwoHolders = 0;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        ASSERT_TRUE (writeBytes (file, asciiLockFor (idOfAnEndedProcess())));
+
+        int start[2] = { -1, -1 };
+        int outcomes[2] = { -1, -1 };
+        ASSERT_EQ (::pipe (start), 0);
+        ASSERT_EQ (::pipe (outcomes), 0);
+        std::vector<pid_t> processes;
+
+        for (int i = 0; i < processesPerRound; ++i)
+        {
+            const auto id = ::fork();
+
+            if (id == 0)
+            {
+                ::close (start[1]);
+                char go = 0;
+                [[maybe_unused]] const auto started = ::read (start[0], &go, 1);
+
+                UucpLockFile lock;
+                const char outcome =
+                    ! UucpLockFile::isHeld (port) && lock.take (port) == UucpLockFile::Outcome::taken ? 't' : '-';
+                [[maybe_unused]] const auto written = ::write (outcomes[1], &outcome, 1);
+
+                // The holder stays alive while the others judge its file.
+                ::usleep (holdMs * 1000);
+                lock.forget();
+                ::_exit (0);
+            }
+
+            processes.push_back (id);
+        }
+
+        ::close (start[0]);
+        ::close (outcomes[1]);
+        ::close (start[1]); // all go
+
+        int holders = 0;
+        char outcome = 0;
+
+        while (::read (outcomes[0], &outcome, 1) == 1)
+            holders += outcome == 't' ? 1 : 0;
+
+        ::close (outcomes[0]);
+
+        for (const auto id : processes)
+        {
+            int status = 0;
+            ::waitpid (id, &status, 0);
+        }
+
+        roundsWithTwoHolders += holders > 1 ? 1 : 0;
+    }
+
+    EXPECT_EQ (roundsWithTwoHolders, 0) << "rounds in which two processes held the lock file, of " << rounds;
+}
+
 //==============================================================================
 // An open the driver holds up: bounded, and nothing is killed.
 
