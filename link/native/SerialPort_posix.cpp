@@ -5,6 +5,7 @@
 #include "PortHolders.h"
 #include "UucpLockFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -417,9 +418,18 @@ Handle openExclusive (const juce::String& portName)
 
 namespace
 {
-/** The line settings of configure(), applied on the calling thread. */
-void applyLineSettings (int fd)
+/** The line settings of configure(), applied on the calling thread. Once the
+    caller has given up waiting for them (givenUp), no further request goes to the
+    driver: the caller has closed the port, or is about to.
+*/
+void applyLineSettings (int fd, const std::atomic<bool>& givenUp)
 {
+    const auto goOn = [&givenUp]
+    {
+        if (givenUp.load())
+            throw std::runtime_error (messages::cannotConfigureRate);
+    };
+
     termios settings {};
 
     if (::tcgetattr (fd, &settings) != 0)
@@ -434,12 +444,15 @@ void applyLineSettings (int fd)
     if (::cfsetospeed (&settings, lineSpeed) != 0 || ::cfsetispeed (&settings, lineSpeed) != 0)
         throw std::runtime_error (messages::cannotConfigureRate);
 
+    goOn();
+
     if (::tcsetattr (fd, TCSANOW, &settings) != 0)
         throw std::runtime_error (messages::cannotConfigureRate);
 
     // tcsetattr succeeds when any part of the request was applied, so the rate
     // is only trusted once it reads back.
     termios applied {};
+    goOn();
 
     if (::tcgetattr (fd, &applied) != 0 || ::cfgetospeed (&applied) != lineSpeed
         || ::cfgetispeed (&applied) != lineSpeed)
@@ -451,6 +464,7 @@ void applyLineSettings (int fd)
     // A pseudo-terminal has no modem lines and refuses the request; a real port
     // that refuses it would leave DTR or RTS raised.
     int modemLines = TIOCM_DTR | TIOCM_RTS;
+    goOn();
 
     if (::ioctl (fd, TIOCMBIC, &modemLines) != 0 && errno != ENOTTY && errno != EINVAL)
         throw std::runtime_error (messages::cannotConfigureRate);
@@ -497,9 +511,10 @@ void configure (Handle handle)
         throw std::runtime_error (messages::configurationFailed);
 
     auto failure = std::make_shared<const char*> (nullptr);
+    auto givenUp = std::make_shared<std::atomic<bool>> (false);
 
     const auto end = runBounded (node, lockFile, SerialPort::openWaitMs,
-                                 [own, failure]
+                                 [own, failure, givenUp]
                                  {
                                      const struct Closer
                                      {
@@ -509,7 +524,7 @@ void configure (Handle handle)
 
                                      try
                                      {
-                                         applyLineSettings (own);
+                                         applyLineSettings (own, *givenUp);
                                      }
                                      catch (const std::runtime_error& e)
                                      {
@@ -521,7 +536,10 @@ void configure (Handle handle)
                                  });
 
     if (end != WorkEnd::finished)
+    {
+        givenUp->store (true);
         throw std::runtime_error (messages::cannotConfigureRate);
+    }
 
     if (*failure != nullptr)
         throw std::runtime_error (*failure);

@@ -134,6 +134,9 @@ public:
     /** How many reads of the terminal settings have arrived so far. */
     int getSettingsReadsSeen() const noexcept { return settingsReadsSeen.load(); }
 
+    /** How many ioctl() calls of any kind have arrived so far. */
+    int getIoctlsSeen() const noexcept { return ioctlsSeen.load(); }
+
     /** Lets every held open, and every later one, succeed. */
     void releaseOpens()
     {
@@ -251,6 +254,7 @@ private:
             {
                 fuse_ioctl_in call {};
                 std::memcpy (&call, body, sizeof (call));
+                ++ioctlsSeen;
 
                 if (call.cmd == TCGETS)
                 {
@@ -325,6 +329,7 @@ private:
     std::atomic<int> opensSeen { 0 };
     std::atomic<int> closesSeen { 0 };
     std::atomic<int> settingsReadsSeen { 0 };
+    std::atomic<int> ioctlsSeen { 0 };
     std::thread server;
 
     std::mutex lock;

@@ -740,7 +740,7 @@ TEST (HeldUpClose, LinksDestroyedWhileTheirCloseWaitsReturnWithinTheStopBound)
 }
 
 
-TEST (HeldUpSettings, TheirThreadNeverReachesADescriptorThatWasClosedAndReusedMeanwhile)
+TEST (HeldUpSettings, GivenUpTheyStopAndNeverReachADescriptorReusedMeanwhile)
 {
     HeldOpenFile file;
 
@@ -771,13 +771,18 @@ TEST (HeldUpSettings, TheirThreadNeverReachesADescriptorThatWasClosedAndReusedMe
     ASSERT_EQ (::dup3 (otherPort, closedDescriptor, O_CLOEXEC), closedDescriptor);
     ::close (otherPort);
 
-    // Once the driver lets the settings go, their thread ends; the other port's line
-    // is as its holder left it.
+    // Once the driver lets the settings go, their thread ends without a further
+    // request to the port it was given up for; the other port's line is as its
+    // holder left it.
+    const auto ioctlsAfterTheClose = file.getIoctlsSeen();
     file.releaseSettingsReads();
     SerialPort later;
     EXPECT_TRUE (
         eventually ([&] { return openOutcome (later, file.getPath()) == messages::configurationFailed; }, 5000));
     EXPECT_EQ (describeLine (other.getDeviceEnd()), before);
+    EXPECT_EQ (file.getSettingsReadsSeen(), 2) << "the later open reads the settings once";
+    EXPECT_EQ (file.getIoctlsSeen() - ioctlsAfterTheClose, 2)
+        << "the given-up settings went on after the close (the later open asks for two)";
     ::close (closedDescriptor);
 }
 
