@@ -29,8 +29,9 @@ constexpr int lockFileSize = 11;
 enum class Owner
 {
     none,  // no such file
-    alive, // a process that runs, or one that cannot be named
-    stale  // a process that has gone
+    alive,  // a process that runs, or one that cannot be named
+    stale,  // a process that has gone
+    unknown // a process this one cannot see, which may run outside its PID namespace
 };
 
 /** The process id a lock file's content names, or 0 when it names none. */
@@ -72,6 +73,22 @@ bool isProcessAlive (pid_t id)
     return ::kill (id, 0) == 0 || errno == EPERM;
 }
 
+/** Whether every process of the machine is visible from here: not so inside a PID
+    namespace of its own (a container), where a lock file written outside names a
+    process id that means nothing here, and a missing process proves nothing.
+*/
+bool seesEveryProcess()
+{
+    // The kernel gives the first PID namespace this fixed inode number.
+    constexpr ino_t initialPidNamespace = 0xEFFFFFFCu;
+
+    struct stat pidNamespace
+    {
+    };
+
+    return ::stat ("/proc/self/ns/pid", &pidNamespace) != 0 || pidNamespace.st_ino == initialPidNamespace;
+}
+
 /** Removes the stale lock file that fd was read from, where this user may.
 
     Processes that found the same file stale may remove it one after another, and
@@ -99,7 +116,12 @@ void removeStale (const juce::String& file, int fd)
         ::unlink (file.toRawUTF8());
 }
 
-/** Reads a lock file and judges its owner; a stale file is removed where this user may. */
+/** Reads a lock file and judges its owner; a stale file is removed where this user may.
+
+    Inside a PID namespace of its own this process cannot tell a stale file from one
+    of a program outside: such a file is left alone and judged unknown, and the port
+    is then guarded as it would be without lock files (flock and exclusive mode).
+*/
 Owner ownerOf (const juce::String& file)
 {
     const int fd = ::open (file.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -110,7 +132,10 @@ Owner ownerOf (const juce::String& file)
     char content[64] = {};
     const auto size = ::read (fd, content, sizeof (content));
     const auto id = processIdIn (content, size);
-    const auto owner = id == 0 || isProcessAlive (id) ? Owner::alive : Owner::stale;
+    auto owner = id == 0 || isProcessAlive (id) ? Owner::alive : Owner::stale;
+
+    if (owner == Owner::stale && ! seesEveryProcess())
+        owner = Owner::unknown;
 
     if (owner == Owner::stale)
         removeStale (file, fd);
@@ -173,6 +198,7 @@ bool UucpLockFile::isHeld (const juce::String& devicePath)
             case Owner::alive:
                 return true;
             case Owner::stale:
+            case Owner::unknown:
             case Owner::none:
                 break;
         }
@@ -221,8 +247,14 @@ UucpLockFile::Outcome UucpLockFile::take (const juce::String& devicePath)
             if (errno != EEXIST)
                 break;
 
-            if (ownerOf (candidate) == Owner::alive)
+            const auto owner = ownerOf (candidate);
+
+            if (owner == Owner::alive)
                 return Outcome::heldByAnother;
+
+            // Not ours to replace: the next folder, or none.
+            if (owner == Owner::unknown)
+                break;
         }
     }
 

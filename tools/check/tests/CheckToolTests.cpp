@@ -537,6 +537,58 @@ INSTANTIATE_TEST_SUITE_P (
                          false }),
     caseName<PortHolderCase>);
 
+/** Runs the check tool in a PID namespace of its own (as in a container), or gives
+    nothing where this machine allows no such namespace.
+*/
+std::optional<CheckRun> runCheckInOwnPidNamespace (const std::string& port)
+{
+    const std::string unshare = "/usr/bin/unshare";
+    const std::vector<std::string> ownNamespace { "--user", "--map-root-user", "--pid", "--fork", "--mount-proc" };
+
+    auto withProgram = [&] (std::vector<std::string> program)
+    {
+        auto arguments = ownNamespace;
+        arguments.insert (arguments.end(), program.begin(), program.end());
+        return arguments;
+    };
+
+    ChildProcess trial (unshare, withProgram ({ "/bin/true" }));
+
+    if (! trial.waitForExit (limits::simulatorStartMs) || trial.getExitCode() != 0)
+        return std::nullopt;
+
+    ChildProcess tool (unshare, withProgram ({ checkProgram, port }));
+    EXPECT_TRUE (tool.waitForExit (limits::checkRunMs)) << "QuorvanKoltCheck hung";
+    return CheckRun { tool.getStandardOutput(), tool.getStandardError(), tool.getExitCode(),
+                      tool.describeEnd(),       tool.getWallTimeMs(),    tool.getCpuTimeMs() };
+}
+
+TEST (CheckTool, LockFileOfAProcessOutsideItsPidNamespaceIsLeftAlone)
+{
+    const TestLockFolder locks;
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    // A process that runs, but not in the tool's namespace: there its id names nothing.
+    const auto outside = shellHolding (device.getPort(), "true");
+    ASSERT_TRUE (outside != nullptr);
+    const auto lockFile = locks.fileFor (device.getPort());
+    ASSERT_TRUE (writeLockFile (lockFile, outside->getProcessId()));
+    const auto content = lockFile.loadFileAsString();
+
+    const auto run = runCheckInOwnPidNamespace (device.getPort());
+
+    if (! run.has_value())
+        GTEST_SKIP() << "this machine allows no PID namespace of a test's own";
+
+    // Unable to judge the file, the tool neither removes it nor takes it as a holder.
+    EXPECT_EQ (run->output.rfind (identityPassLine + ownershipPassLine + writePassLine, 0), 0u) << run->errors;
+    EXPECT_EQ (run->exitCode, 0) << run->end;
+    EXPECT_TRUE (lockFile.existsAsFile()) << "the lock file of a process outside was removed";
+    EXPECT_EQ (lockFile.loadFileAsString(), content);
+    device.stop();
+}
+
 //==============================================================================
 struct RefusedDeviceCase
 {
