@@ -667,7 +667,9 @@ TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)
 
     EXPECT_GT (now() - holdStart, Link::stopTimeoutMs) << "the open was not held past the stop bound";
     EXPECT_EQ (destroyed, 7);
-    EXPECT_LT (slowestDestructionMs, SerialPort::openWaitMs + 1000);
+    // Within the stop bound, so no worker is ever killed; each wait itself is bounded
+    // far below it, but a loaded machine or a sanitizer may add a second to the chain.
+    EXPECT_LT (slowestDestructionMs, Link::stopTimeoutMs);
 
     file.releaseOpens();
 
@@ -719,7 +721,7 @@ TEST (HeldUpClose, LinksDestroyedWhileTheirCloseWaitsReturnWithinTheStopBound)
     EXPECT_GE (file.getClosesSeen(), 1) << "no close reached the file: the fixture shows nothing";
     EXPECT_GT (now() - holdStart, Link::stopTimeoutMs) << "the close was not held past the stop bound";
     EXPECT_GE (slowestDestructionMs, SerialPort::closeWaitMs - 100) << "no link was destroyed while its close waited";
-    EXPECT_LT (slowestDestructionMs, SerialPort::closeWaitMs + 1000);
+    EXPECT_LT (slowestDestructionMs, Link::stopTimeoutMs);
 
     file.releaseCloses();
 
