@@ -14,6 +14,9 @@
 #   ports     QuorvanKoltPorts lists them all from the guest's sysfs (the 8250
 #             driver's names with no UART behind them left out) and --probe finds
 #             the simulated device behind the FTDI adapter and the gadget
+#   hotplug   the port list read every 500 ms, as a program showing it does, while
+#             the FTDI adapter is unplugged and plugged back: both changes listed
+#             within 2 s of the kernel's record, no port's node opened (inotify)
 #
 # The guest image is made on every run from the installed Debian kernel and its
 # modules, busybox and the programs of the current build (with the shared
@@ -36,7 +39,7 @@ started=$SECONDS
 
 # The guest's steps, in order: each is step_NAME in tests/vm/init.sh.
 steps=(ftdi_check ftdi_line ftdi_holder ftdi_lock_file ftdi_unplug ftdi_unplug_destroy acm_check acm_line acm_lock_file
-       acm_unplug acm_unplug_destroy ports_list ports_probe acm_open_wait acm_stall uart_16550)
+       acm_unplug acm_unplug_destroy ports_list ports_probe ports_hotplug acm_open_wait acm_stall uart_16550)
 # KOLT_VM_STEPS="a b" runs only those steps (while working on one).
 [ -n "${KOLT_VM_STEPS:-}" ] && read -r -a steps <<<"$KOLT_VM_STEPS"
 

@@ -60,6 +60,18 @@
         Used by "line" and the shell steps: connects a link to a port something else
         holds; exits 0 when it is refused with the port-busy text.
 
+    VmLinkProbe watch-ports SECONDS
+        What a program that shows the ports does, without a window: listSerialPorts()
+        every 500 ms on a thread of its own, with one timestamped NOTE line for each
+        port that appears in the list or vanishes from it, for SECONDS or until
+        SIGTERM or SIGINT. Meanwhile inotify watches the opens of the listed ports'
+        nodes, of /dev/ttyUSB0 and /dev/ttyACM0, and of every tty node in /dev (a
+        node that comes back is watched again). It fails on any open during the
+        watch, and on a change the list showed 2 s or more after the kernel's
+        record of it (the USB disconnect; the driver's line naming the new tty);
+        the delays are reported. Then it opens each listed port once itself, and
+        requires the watch to see that.
+
     Each passed step prints a PASS line; NOTE lines report figures. A failure
     prints one FAIL line. Exit status: 0 all passed, 1 a step failed, 2 wrong
     arguments.
@@ -68,21 +80,29 @@
 #include "controls/ControlTable.h"
 #include "link/Link.h"
 #include "link/Messages.h"
+#include "link/PortList.h"
 #include "link/SerialPort.h"
 #include "tests/probe/ProbeSteps.h"
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <limits>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -120,6 +140,14 @@ constexpr int cpuWindowMs = 1000;
 constexpr double cpuBoundPercent = 25.0;
 
 constexpr int deviceLimitMs = 30000;
+
+/** How often the port watch looks at inotify and the list's changes; how long a
+    listing may take at most; how late the list may show a change the kernel has
+    logged (a listing every 500 ms, and TCG is slow).
+*/
+constexpr int watchStepMs = 100;
+constexpr int listingLimitMs = 5000;
+constexpr double listChangeBoundMs = 2000.0;
 
 /** How long a stopped device may take, once it goes on, to answer a link again. */
 constexpr int recoveryLimitMs = 60000;
@@ -409,15 +437,51 @@ public:
         return std::nullopt;
     }
 
+    /** One record: when, in juce::Time::getMillisecondCounterHiRes() time, and its message. */
+    struct Record
+    {
+        double localMs;
+        juce::String message;
+    };
+
+    /** The records written from localMs on, oldest first. */
+    std::vector<Record> recordsSince (double localMs) const
+    {
+        std::vector<Record> found;
+
+        for (auto& record : readRecords())
+            if (record.localMs - kernelMinusLocalMs >= localMs)
+                found.push_back ({ record.localMs - kernelMinusLocalMs, record.message });
+
+        return found;
+    }
+
+    /** A moment in juce::Time::getMillisecondCounterHiRes() time as the kernel's log
+        shows it: seconds since boot.
+    */
+    double kernelSecondsAt (double localMs) const { return (localMs + kernelMinusLocalMs) / 1000.0; }
+
 private:
     static std::optional<double> lastRecordTimeMs (const juce::String& text)
     {
+        std::optional<double> found;
+
+        for (auto& record : readRecords())
+            if (record.message.contains (text))
+                found = record.localMs;
+
+        return found;
+    }
+
+    /** Every record the kernel still holds, its time on the kernel's clock. */
+    static std::vector<Record> readRecords()
+    {
+        std::vector<Record> records;
         const int fd = ::open ("/dev/kmsg", O_RDONLY | O_NONBLOCK);
 
         if (fd < 0)
-            return std::nullopt;
+            return records;
 
-        std::optional<double> found;
         char record[8192];
 
         for (;;)
@@ -433,13 +497,15 @@ private:
             record[count] = 0;
             const juce::String line (record);
 
-            // "6,1234,5678901,-;message": priority, sequence, microseconds, flags.
-            if (line.fromFirstOccurrenceOf (";", false, false).contains (text))
-                found = juce::StringArray::fromTokens (line, ",", "")[2].getLargeIntValue() / 1000.0;
+            // "6,1234,5678901,-;message\n KEY=value...": priority, sequence,
+            // microseconds, flags; then the device's properties, one a line.
+            records.push_back (
+                { juce::StringArray::fromTokens (line, ",", "")[2].getLargeIntValue() / 1000.0,
+                  line.fromFirstOccurrenceOf (";", false, false).upToFirstOccurrenceOf ("\n", false, false) });
         }
 
         ::close (fd);
-        return found;
+        return records;
     }
 
     double kernelMinusLocalMs = 0;
@@ -952,6 +1018,410 @@ void probeOpenWait (const juce::String& portName, const juce::String& stopComman
     pass ("after the device went on, a link connected again after " + milliseconds (now() - continueStart));
 }
 
+
+//==============================================================================
+/** The port list as a program that shows it keeps it current: listSerialPorts()
+    every listIntervalMs on a thread of its own, each change noted with the moment
+    the listing that showed it returned. The first listing is the program's start.
+*/
+class PortListWatch : private juce::Thread
+{
+public:
+    struct Change
+    {
+        double atMs;
+        bool appeared;
+        kolt::PortInfo port;
+    };
+
+    static constexpr int listIntervalMs = 500;
+
+    PortListWatch()
+        : juce::Thread ("port list watch")
+    {
+        startThread();
+    }
+
+    ~PortListWatch() override { stopThread (stopLimitMs); }
+
+    /** Waits for the first listing; the ports it found, or none if it did not return in time. */
+    std::optional<std::vector<kolt::PortInfo>> waitForFirstListing (int limitMs)
+    {
+        if (! firstListed.wait (limitMs))
+            return std::nullopt;
+
+        const juce::ScopedLock lock (changesLock);
+        return firstPorts;
+    }
+
+    /** The changes seen since the last call. */
+    std::vector<Change> takeChanges()
+    {
+        const juce::ScopedLock lock (changesLock);
+        return std::exchange (changes, {});
+    }
+
+    /** The ports the last listing found. */
+    std::vector<kolt::PortInfo> lastPorts() const
+    {
+        const juce::ScopedLock lock (changesLock);
+        std::vector<kolt::PortInfo> ports;
+
+        for (auto& entry : listed)
+            ports.push_back (entry.second);
+
+        return ports;
+    }
+
+    void stop() { stopThread (stopLimitMs); }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            const auto ports = kolt::listSerialPorts();
+            const auto seenAt = now();
+            std::map<juce::String, kolt::PortInfo> current;
+
+            for (auto& port : ports)
+                current.emplace (port.name, port);
+
+            {
+                const juce::ScopedLock lock (changesLock);
+
+                if (firstListed.wait (0))
+                {
+                    for (auto& [name, port] : listed)
+                        if (current.count (name) == 0)
+                            changes.push_back ({ seenAt, false, port });
+
+                    for (auto& [name, port] : current)
+                        if (listed.count (name) == 0)
+                            changes.push_back ({ seenAt, true, port });
+                }
+                else
+                {
+                    firstPorts = ports;
+                }
+
+                listed = std::move (current);
+            }
+
+            firstListed.signal();
+            wait (listIntervalMs);
+        }
+    }
+
+    static constexpr int stopLimitMs = 5000;
+
+    juce::CriticalSection changesLock;
+    std::map<juce::String, kolt::PortInfo> listed;
+    std::vector<kolt::PortInfo> firstPorts;
+    std::vector<Change> changes;
+    juce::WaitableEvent firstListed { true };
+
+    JUCE_DECLARE_NON_COPYABLE (PortListWatch)
+};
+
+/** Opens of terminal nodes in /dev, seen through inotify: a watch on /dev for every
+    node in it (also one made while watching) and one on each node named, which is
+    watched again when its node comes back after a removal.
+*/
+class NodeOpenWatch
+{
+public:
+    struct Open
+    {
+        double atMs;
+        juce::String path;
+        bool byNodeWatch; // else by the watch on /dev
+    };
+
+    NodeOpenWatch()
+        : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        require (fd >= 0, "inotify_init1 failed: " + juce::String (std::strerror (errno)));
+        devWatch = ::inotify_add_watch (fd, "/dev", IN_OPEN | IN_CREATE | IN_ONLYDIR);
+        require (devWatch >= 0, "cannot watch /dev: " + juce::String (std::strerror (errno)));
+    }
+
+    ~NodeOpenWatch() { ::close (fd); }
+
+    /** Watches the opens of a node in /dev, from now on and whenever it comes back. */
+    void watchNode (const juce::String& path)
+    {
+        const auto name = juce::File (path).getFileName();
+        watchedNames.addIfNotAlreadyThere (name);
+        addNodeWatch (name);
+    }
+
+    /** Reads what inotify has reported, waiting at most waitMs for the first report. */
+    void collect (int waitMs)
+    {
+        pollfd ready { fd, POLLIN, 0 };
+
+        if (::poll (&ready, 1, waitMs) <= 0)
+            return;
+
+        alignas (inotify_event) char buffer[16384];
+
+        for (;;)
+        {
+            const auto count = ::read (fd, buffer, sizeof (buffer));
+
+            if (count <= 0)
+                break;
+
+            const auto seenAt = now();
+
+            for (ssize_t offset = 0; offset < count;)
+            {
+                const auto& event = *reinterpret_cast<const inotify_event*> (buffer + offset);
+                offset += static_cast<ssize_t> (sizeof (inotify_event) + event.len);
+                const juce::String name (event.len > 0 ? event.name : "");
+
+                if (event.wd == devWatch)
+                {
+                    // Only nodes count: the listing may read folders of /dev such as /dev/serial.
+                    if ((event.mask & IN_ISDIR) != 0 || ! name.startsWith ("tty"))
+                        continue;
+
+                    if ((event.mask & IN_OPEN) != 0)
+                        opens.push_back ({ seenAt, "/dev/" + name, false });
+
+                    if ((event.mask & IN_CREATE) != 0 && watchedNames.contains (name))
+                    {
+                        addNodeWatch (name);
+                        comebacks.push_back ({ seenAt, "/dev/" + name, true });
+                    }
+                }
+                else if (nodeWatches.count (event.wd) != 0)
+                {
+                    if ((event.mask & IN_OPEN) != 0)
+                        opens.push_back ({ seenAt, "/dev/" + nodeWatches[event.wd], true });
+
+                    // The node is gone: its watch with it.
+                    if ((event.mask & IN_IGNORED) != 0)
+                        nodeWatches.erase (event.wd);
+                }
+            }
+        }
+    }
+
+    /** The opens and the nodes watched again since the last call. */
+    std::vector<Open> takeOpens() { return std::exchange (opens, {}); }
+    std::vector<Open> takeComebacks() { return std::exchange (comebacks, {}); }
+
+private:
+    void addNodeWatch (const juce::String& name)
+    {
+        const auto path = "/dev/" + name;
+        const int wd = ::inotify_add_watch (fd, path.toRawUTF8(), IN_OPEN);
+
+        // A node already gone again is seen by the watch on /dev alone.
+        if (wd >= 0)
+            nodeWatches[wd] = name;
+    }
+
+    int fd = -1;
+    int devWatch = -1;
+    juce::StringArray watchedNames;
+    std::map<int, juce::String> nodeWatches;
+    std::vector<Open> opens, comebacks;
+
+    JUCE_DECLARE_NON_COPYABLE (NodeOpenWatch)
+};
+
+volatile std::sig_atomic_t watchEndRequested = 0;
+
+/** The kernel's record of a change of the port list: for a removal the USB
+    disconnect, which comes first; for an arrival the driver's line naming the tty.
+*/
+bool recordsChange (const juce::String& message, const PortListWatch::Change& change)
+{
+    const auto tty = juce::File (change.port.name).getFileName();
+
+    if (change.appeared)
+        return message.contains ("attached to " + tty) || message.contains (tty + ": USB ACM device");
+
+    return message.contains ("USB disconnect") || message.contains ("disconnected from " + tty);
+}
+
+juce::String describePort (const kolt::PortInfo& port)
+{
+    juce::StringArray about { kolt::PortInfo::kindName (port.kind) };
+    about.add (port.getUsbIds());
+    about.add (port.driver);
+    about.removeEmptyStrings();
+    return about.joinIntoString (" ");
+}
+
+void watchPorts (int seconds)
+{
+    KernelLog kernelLog;
+    kernelLog.calibrate();
+
+    struct sigaction ending
+    {
+    };
+    ending.sa_handler = [] (int) { watchEndRequested = 1; };
+    ::sigaction (SIGTERM, &ending, nullptr);
+    ::sigaction (SIGINT, &ending, nullptr);
+
+    // The watch on /dev is there before the first listing: the start opens nothing either.
+    NodeOpenWatch openWatch;
+    const auto start = now();
+    const auto stamp = [&] (double atMs)
+    {
+        return "+" + juce::String ((atMs - start) / 1000.0, 3) + " s (kernel "
+               + juce::String (kernelLog.kernelSecondsAt (atMs), 3) + ")";
+    };
+
+    std::vector<PortListWatch::Change> seen;
+    std::vector<NodeOpenWatch::Open> opens;
+
+    {
+        PortListWatch listWatch;
+        const auto first = listWatch.waitForFirstListing (timing::listingLimitMs);
+        require (first.has_value(),
+                 "the first listing did not return within " + juce::String (timing::listingLimitMs) + " ms");
+
+        juce::StringArray names;
+
+        for (auto& port : *first)
+        {
+            openWatch.watchNode (port.name);
+            names.add (port.name);
+        }
+
+        // The nodes a program is most likely to open, whether listed now or not.
+        for (auto* path : { "/dev/ttyUSB0", "/dev/ttyACM0" })
+            openWatch.watchNode (path);
+
+        note ("watching " + juce::String (first->size()) + " ports every "
+              + juce::String (PortListWatch::listIntervalMs) + " ms for at most " + juce::String (seconds)
+              + " s, and the opens of their nodes: " + names.joinIntoString (", "));
+
+        const auto endAt = start + seconds * 1000.0;
+
+        while (now() < endAt && watchEndRequested == 0)
+        {
+            openWatch.collect (timing::watchStepMs);
+
+            for (auto& open : openWatch.takeOpens())
+            {
+                note (stamp (open.atMs) + ": " + open.path + " was opened (seen by the watch on "
+                      + (open.byNodeWatch ? "the node" : "/dev") + ")");
+                opens.push_back (open);
+            }
+
+            for (auto& comeback : openWatch.takeComebacks())
+                note (stamp (comeback.atMs) + ": the node " + comeback.path + " is back, watched again");
+
+            for (auto& change : listWatch.takeChanges())
+            {
+                note (stamp (change.atMs) + ": " + change.port.name + (change.appeared ? " appeared (" : " vanished (")
+                      + describePort (change.port) + ")");
+                seen.push_back (change);
+            }
+        }
+
+        listWatch.stop();
+        openWatch.collect (0);
+
+        for (auto& open : openWatch.takeOpens())
+            opens.push_back (open);
+
+        for (auto& change : listWatch.takeChanges())
+            seen.push_back (change);
+
+        const auto endedAt = now();
+        note ("the watch ended after " + juce::String ((endedAt - start) / 1000.0, 1) + " s"
+              + (watchEndRequested != 0 ? ", asked to" : ""));
+
+        // Each change against the kernel's record of it: the first one after the
+        // port's previous change.
+        const auto records = kernelLog.recordsSince (start);
+        double slowestMs = 0;
+
+        for (std::size_t i = 0; i < seen.size(); ++i)
+        {
+            const auto& change = seen[i];
+            auto from = start, until = std::numeric_limits<double>::max();
+
+            for (std::size_t j = 0; j < seen.size(); ++j)
+            {
+                if (seen[j].port.name != change.port.name)
+                    continue;
+
+                if (j < i)
+                    from = seen[j].atMs;
+                else if (j > i)
+                {
+                    until = seen[j].atMs;
+                    break;
+                }
+            }
+
+            const auto record = std::find_if (
+                records.begin(), records.end(),
+                [&] (auto& r) { return r.localMs > from && r.localMs <= until && recordsChange (r.message, change); });
+
+            const auto what = change.port.name + (change.appeared ? " appeared" : " vanished");
+            require (record != records.end(), "the kernel logged nothing about the change: " + what);
+
+            const auto delayMs = change.atMs - record->localMs;
+            note (what + " in the list " + milliseconds (delayMs) + " after the kernel's record at "
+                  + juce::String (kernelLog.kernelSecondsAt (record->localMs), 3) + " s: \"" + record->message + "\"");
+            require (delayMs < timing::listChangeBoundMs,
+                     "the list showed the change " + milliseconds (delayMs) + " after the kernel's record: " + what);
+            slowestMs = std::max (slowestMs, delayMs);
+        }
+
+        if (! opens.empty())
+            throw ProbeFailure ((juce::String (opens.size())
+                                 + " open(s) of a port's node while only the list was read, the first "
+                                 + opens.front().path + " at " + stamp (opens.front().atMs))
+                                    .toStdString());
+        pass ("the port list watched for " + juce::String ((endedAt - start) / 1000.0, 1)
+              + " s: " + juce::String (seen.size()) + " change(s), each in the list at most " + milliseconds (slowestMs)
+              + " after the kernel's record; no port's node was opened");
+    }
+
+    // The watch would have seen an open: each port listed now, opened once, is seen
+    // by its node's watch and by the one on /dev.
+    juce::StringArray opened;
+
+    for (auto& port : kolt::listSerialPorts())
+    {
+        const int fd = ::open (port.name.toRawUTF8(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        require (fd >= 0, "cannot open " + port.name + ": " + juce::String (std::strerror (errno)));
+        ::close (fd);
+
+        bool byNode = false, byDev = false;
+        const auto openedAt = now();
+
+        while (! (byNode && byDev) && now() - openedAt < timing::listingLimitMs)
+        {
+            openWatch.collect (timing::watchStepMs);
+
+            for (auto& open : openWatch.takeOpens())
+            {
+                if (open.path == port.name)
+                    (open.byNodeWatch ? byNode : byDev) = true;
+            }
+        }
+
+        require (byNode && byDev, "an open of " + port.name + " of this program's own was not seen by "
+                                      + (byNode ? "the watch on /dev" : "the watch on its node"));
+        opened.add (port.name);
+    }
+
+    pass ("an open of each listed port (" + opened.joinIntoString (", ")
+          + "), made to check the watch, was seen by its node's watch and by the one on /dev");
+}
+
 } // namespace
 
 int main (int argc, char* argv[])
@@ -964,7 +1434,8 @@ int main (int argc, char* argv[])
                        "       VmLinkProbe held PORT HOLDER-PID\n"
                        "       VmLinkProbe lock-file PORT\n"
                        "       VmLinkProbe open-wait PORT STOP-COMMAND CONTINUE-COMMAND\n"
-                       "       VmLinkProbe busy PORT\n";
+                       "       VmLinkProbe busy PORT\n"
+                       "       VmLinkProbe watch-ports SECONDS\n";
 
     if (arguments.containsOption ("--help|-h"))
     {
@@ -977,7 +1448,9 @@ int main (int argc, char* argv[])
     const bool valid = (command == "line" && count == 2) || (command == "busy" && count == 2)
                        || (command == "unplug" && (count == 4 || count == 5)) || (command == "stall" && count == 4)
                        || (command == "unplug-destroy" && count == 4) || (command == "held" && count == 3)
-                       || (command == "lock-file" && count == 2) || (command == "open-wait" && count == 4);
+                       || (command == "lock-file" && count == 2) || (command == "open-wait" && count == 4)
+                       || (command == "watch-ports" && count == 2 && arguments[1].text.containsOnly ("0123456789")
+                           && arguments[1].text.getIntValue() > 0);
 
     if (! valid)
     {
@@ -999,6 +1472,8 @@ int main (int argc, char* argv[])
             probeLockFile (arguments[1].text);
         else if (command == "open-wait")
             probeOpenWait (arguments[1].text, arguments[2].text, arguments[3].text);
+        else if (command == "watch-ports")
+            watchPorts (arguments[1].text.getIntValue());
         else if (command == "stall")
             probeStall (arguments[1].text, arguments[2].text, arguments[3].text);
         else

@@ -295,6 +295,46 @@ step_ports_probe() {
         && pass_step ports_probe
 }
 
+# Waits up to $3 tenths of a second for a line matching $2 in the file $1.
+wait_for_line() {
+    tries=0
+    while [ "$tries" -lt "$3" ]; do
+        grep -qE "$2" "$1" && return 0
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    return 1
+}
+
+# The port list as a program showing it keeps it (listed every 500 ms, nothing
+# opened), watched while the host unplugs the FTDI adapter and plugs it back: each
+# change shows in the list within 2 s of the kernel's record of it, and no port's
+# node is opened meanwhile.
+step_ports_hotplug() {
+    ftdi_ready ports_hotplug && acm_ready ports_hotplug || return
+    watch_out=/tmp/watch.out
+    VmLinkProbe watch-ports 60 >"$watch_out" 2>&1 &
+    watcher=$!
+    stop_watch() { kill -TERM "$watcher" 2>/dev/null; wait "$watcher"; }
+    wait_for_line "$watch_out" '^NOTE watching ' 100 || { stop_watch; cat "$watch_out"; fail_step ports_hotplug "the watch did not start"; return; }
+    echo "HOST unplug-ftdi"
+    wait_for /dev/ttyUSB0 200 gone && wait_for_line "$watch_out" ': /dev/ttyUSB0 vanished \(' 100 \
+        || { stop_watch; cat "$watch_out"; fail_step ports_hotplug "the list did not lose /dev/ttyUSB0"; return; }
+    echo "HOST replug-ftdi"
+    wait_for /dev/ttyUSB0 300 && wait_for_line "$watch_out" ': /dev/ttyUSB0 appeared \(' 100 \
+        || { stop_watch; cat "$watch_out"; fail_step ports_hotplug "the list did not get /dev/ttyUSB0 back"; return; }
+    # A few more listings: nothing else changes.
+    sleep 1.5
+    stop_watch
+    status=$?
+    cat "$watch_out"
+    [ "$status" -eq 0 ] || { fail_step ports_hotplug "VmLinkProbe watch-ports exited $status"; return; }
+    changes="$(grep -E '^NOTE \+[0-9.]+ s .*: /dev/[^ ]+ (appeared|vanished) \(' "$watch_out" | sed 's/^[^:]*: //; s/ (.*//' | tr '\n' ',')"
+    [ "$changes" = "/dev/ttyUSB0 vanished,/dev/ttyUSB0 appeared," ] \
+        || { fail_step ports_hotplug "the list's changes were: $changes"; return; }
+    pass_step ports_hotplug
+}
+
 #==============================================================================
 steps=$(sed -n 's/.*kolt\.steps=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
 echo "VM BOOTED $(uname -r)"
