@@ -120,6 +120,11 @@ bool Link::isConnected() const noexcept
     return connected.load();
 }
 
+int Link::getReportedFirmwareBuild() const noexcept
+{
+    return reportedFirmwareBuild.load();
+}
+
 //==============================================================================
 void Link::run()
 {
@@ -204,9 +209,13 @@ void Link::handshake()
 {
     portHandle.purgePort();
     sequence = 0;
+    reportedFirmwareBuild.store (-1);
 
     device::checkIdentity (transact (device::identifyCommand, {}));
-    device::checkFirmware (transact (device::statusCommand, {}));
+
+    const auto statusRecord = transact (device::statusCommand, {});
+    reportedFirmwareBuild.store (device::firmwareBuildOf (statusRecord));
+    device::checkFirmware (statusRecord);
 
     readControls (true);
     setStatusText (messages::handshakeDone);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "PortProbe.h"
 
-#include "DeviceCommands.h"
 #include "Link.h"
 #include "Messages.h"
 
@@ -22,7 +21,9 @@ juce::String ProbeResult::describe() const
         case Verdict::notQuorvan:
             return "not a QUORVAN device";
         case Verdict::wrongFirmware:
-            return "QUORVAN device with the wrong firmware";
+            return firmwareBuild >= 0
+                       ? "QUORVAN device with the wrong firmware (build " + juce::String (firmwareBuild) + ")"
+                       : juce::String ("QUORVAN device with the wrong firmware");
         case Verdict::cannotConfigure:
             return "cannot run at 3 Mbaud";
         case Verdict::noAnswer:
@@ -110,8 +111,9 @@ std::optional<ProbeResult> verdictOf (const Link& link, const juce::String& name
     result.verdict = ProbeResult::verdictFor (statusText, connected);
     result.statusText = statusText;
 
-    if (result.verdict == ProbeResult::Verdict::quorvan)
-        result.firmwareBuild = device::requiredFirmwareId;
+    // Read after the text and the flag: the worker records the build before either
+    // can show the verdict, so the build of the handshake that was judged is seen.
+    result.firmwareBuild = link.getReportedFirmwareBuild();
 
     return result;
 }
