@@ -107,24 +107,22 @@ int runChecks (const juce::String& portName)
     second.connect (portName);
     juce::Thread::sleep (timing::secondLinkGraceMs);
 
-    // Read after the second link: the first, still connected now, then held the port
-    // all along (a link never reconnects by itself). A first link that has failed
-    // proves nothing about ownership: the second found no port, or a free one.
-    const auto secondConnected = second.isConnected();
-    const auto secondRefused = second.getStatusText() == kolt::messages::portBusy;
-
-    if (! first.isConnected())
+    // Not being connected yet is not enough: the second link must have been refused
+    // the port itself. A link that opened the port but is still busy, or failed later
+    // for another reason, has disturbed the device (and may have made the first link
+    // fail: that failure is the second link's doing, so ownership is what failed).
+    if (second.isConnected() || second.getStatusText() != kolt::messages::portBusy)
     {
-        std::cerr << failureOf (first).toStdString();
+        std::cerr << "Exclusive ownership failed";
         return checkFailed;
     }
 
-    // Not being connected yet is not enough: the second link must have been refused
-    // the port itself. A link that opened the port but is still busy, or failed later
-    // for another reason, has disturbed the device.
-    if (secondConnected || ! secondRefused)
+    // Read after the second link's refusal: the first, still connected now, held the
+    // port all along (a link never reconnects by itself). A first link that has failed
+    // proves nothing about ownership: the second found no port, or a port nobody held.
+    if (! first.isConnected())
     {
-        std::cerr << "Exclusive ownership failed";
+        std::cerr << failureOf (first).toStdString();
         return checkFailed;
     }
 
