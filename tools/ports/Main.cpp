@@ -159,8 +159,8 @@ kolt::PortInfo describe (const juce::String& name, const std::vector<kolt::PortI
 }
 
 //==============================================================================
-/** C0 and C1 controls and DEL: what a terminal may take as a command (ESC, CSI...)
-    and what JSON may not hold raw.
+/** The C0 controls, which JSON may not hold raw, and DEL and the C1 controls, which a
+    terminal may take as commands as it does ESC (U+009B is CSI).
 */
 bool isControl (juce::juce_wchar character) noexcept
 {
@@ -242,7 +242,7 @@ void printTable (const std::vector<kolt::PortInfo>& ports, const Probes& results
 }
 
 /** Text as a JSON string: quotes, backslashes and every control character escaped
-    (as \\u00XX), everything else as it is, in UTF-8.
+    (as \u00XX), everything else as it is, in UTF-8.
 */
 juce::String jsonString (const juce::String& text)
 {
