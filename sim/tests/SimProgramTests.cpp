@@ -268,6 +268,36 @@ TEST (SimProgram, LinkTakenOverByAnotherSimulatorIsLeftToIt)
     ::unlink (linkPath.c_str());
 }
 
+TEST (SimProgram, LinkOfASimulatorThatHungUpIsNotTakenFromTheNextOne)
+{
+    const auto linkPath = scratchPath ("reused-link");
+    ::unlink (linkPath.c_str());
+
+    RunningSim first ({ "--link", linkPath, "--hang-up-after", "0" });
+    ASSERT_FALSE (first.portPath.empty());
+
+    {
+        HostPort host (linkPath);
+        ASSERT_EQ (host.transact (identify, 0).outcome, Outcome::hungUp);
+    }
+
+    // The terminal that hung up has freed its number, which the next terminal
+    // usually gets: the second simulator's link then reads exactly as the first's did.
+    RunningSim second ({ "--link", linkPath });
+    ASSERT_FALSE (second.portPath.empty());
+    SCOPED_TRACE ("first " + first.portPath + ", second " + second.portPath);
+    ASSERT_EQ (linkTarget (linkPath), second.portPath);
+
+    first.child.signal (SIGTERM);
+    EXPECT_EQ (first.child.waitForExit (exitWaitMs), 0);
+    EXPECT_EQ (linkTarget (linkPath), second.portPath);
+
+    second.child.signal (SIGTERM);
+    EXPECT_EQ (second.child.waitForExit (exitWaitMs), 0);
+    EXPECT_FALSE (exists (linkPath));
+    ::unlink (linkPath.c_str());
+}
+
 TEST (SimProgram, HelpAmongOtherOptionsIsStillHelp)
 {
     ChildProgram child (program, { "--silent", "--help" });

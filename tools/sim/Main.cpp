@@ -162,7 +162,7 @@ std::vector<OptionGroup> optionGroups (Options& options)
               { "--help", "", "show this help and exit", [&] (auto&) { options.help = true; } },
               { "--link", "PATH",
                 "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit\nif it "
-                "still points to this simulator's terminal)",
+                "is still the link this simulator made)",
                 [&] (auto& value) { options.linkPath = value; } },
               { "--device", "PATH",
                 "serve the existing terminal device PATH (e.g. a USB\ngadget's /dev/ttyGS0) instead of a "
@@ -305,8 +305,9 @@ Options parseOptions (const juce::ArgumentList& arguments)
 }
 
 /** The symbolic link of --link: made over any link of that name, and removed when
-    this goes if it still points to this simulator's terminal. Another simulator may
-    have taken the name over meanwhile; its link stays.
+    this goes if it is still the very link made here. Another simulator may have taken
+    the name over meanwhile, even with a link to the same terminal path (a terminal
+    that hung up frees its number for the next one); its link stays.
 */
 class PortLink
 {
@@ -325,6 +326,8 @@ public:
 
         if (::symlink (target.c_str(), path.c_str()) != 0)
             throw std::runtime_error ("cannot make the link " + path + ": " + std::strerror (errno));
+
+        made = identityOf (path);
     }
 
     ~PortLink()
@@ -332,12 +335,31 @@ public:
         std::vector<char> text (targetPath.size() + 2);
         const auto length = ::readlink (path.c_str(), text.data(), text.size());
 
-        if (length >= 0 && std::string (text.data(), static_cast<std::size_t> (length)) == targetPath)
+        if (length >= 0 && std::string (text.data(), static_cast<std::size_t> (length)) == targetPath
+            && made.has_value() && identityOf (path) == made)
             ::unlink (path.c_str());
     }
 
 private:
+    /** The link itself, not what it points to: a link made later in its place is a new
+        file, with a new inode or at least a new change time.
+    */
+    using Identity = std::tuple<dev_t, ino_t, time_t, long>;
+
+    static std::optional<Identity> identityOf (const std::string& linkPath)
+    {
+        struct stat link
+        {
+        };
+
+        if (::lstat (linkPath.c_str(), &link) != 0 || ! S_ISLNK (link.st_mode))
+            return std::nullopt;
+
+        return Identity { link.st_dev, link.st_ino, link.st_ctim.tv_sec, link.st_ctim.tv_nsec };
+    }
+
     std::string path, targetPath;
+    std::optional<Identity> made;
 
     JUCE_DECLARE_NON_COPYABLE (PortLink)
 };
