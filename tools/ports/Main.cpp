@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #if ! JUCE_WINDOWS
@@ -99,6 +100,21 @@ Options parse (const juce::ArgumentList& arguments)
     }
 
     return options;
+}
+
+/** Whether the bytes are UTF-8 that stands for characters: every sequence complete,
+    and none of them a UTF-16 surrogate, which UTF-8 may not carry.
+*/
+bool isUtf8Text (const char* bytes)
+{
+    if (! juce::CharPointer_UTF8::isValidString (bytes, std::numeric_limits<int>::max()))
+        return false;
+
+    for (juce::CharPointer_UTF8 character (bytes); ! character.isEmpty(); ++character)
+        if (const auto value = *character; value >= 0xd800 && value <= 0xdfff)
+            return false;
+
+    return true;
 }
 
 //==============================================================================
@@ -386,13 +402,24 @@ int run (const juce::ArgumentList& arguments)
 
 int main (int argc, char* argv[])
 {
-    // The arguments are UTF-8 (ArgumentList's own constructor would take their bytes
-    // as Latin-1 and spoil every name beyond ASCII).
-    juce::StringArray texts;
+    return juce::ConsoleApplication::invokeCatchingFailures ([&]
+    {
+        // The arguments are UTF-8 (ArgumentList's own constructor would take their bytes
+        // as Latin-1 and spoil every name beyond ASCII). Other bytes are refused: a
+        // juce::String holding them is not safe to walk through, and no output could
+        // carry them as they are.
+        juce::StringArray texts;
 
-    for (int i = 1; i < argc; ++i)
-        texts.add (juce::String::fromUTF8 (argv[i]));
+        for (int i = 1; i < argc; ++i)
+        {
+            if (! isUtf8Text (argv[i]))
+                juce::ConsoleApplication::fail ("QuorvanKoltPorts: argument " + juce::String (i)
+                                                    + " is not UTF-8 text",
+                                                badArguments);
 
-    const juce::ArgumentList arguments (juce::String::fromUTF8 (argv[0]), texts);
-    return juce::ConsoleApplication::invokeCatchingFailures ([&] { return run (arguments); });
+            texts.add (juce::String::fromUTF8 (argv[i]));
+        }
+
+        return run (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));
+    });
 }

@@ -469,6 +469,12 @@ TEST (PortsTool, HelpAndBadOptions)
         { { "--frobnicate" }, 2, "", "unknown option '--frobnicate'" },
         { { "/dev/null", "-x" }, 2, "", "unknown option '-x'" },
         { { "--probe=yes" }, 2, "", "unknown option '--probe=yes'" },
+        // Names that are not UTF-8: a sequence cut short (at the end, or by a plain
+        // byte), a byte that starts none, and an encoded UTF-16 surrogate.
+        { { "/tmp/M\xc3\xbcller\xc3" }, 2, "", "argument 1 is not UTF-8 text" },
+        { { "--json", "/dev/null", "/tmp/\xe2\x82x" }, 2, "", "argument 3 is not UTF-8 text" },
+        { { "\xff" }, 2, "", "argument 1 is not UTF-8 text" },
+        { { "--json", "/tmp/\xed\xa0\x80" }, 2, "", "argument 2 is not UTF-8 text" },
     };
 
     for (const auto& c : cases)
