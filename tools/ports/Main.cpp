@@ -32,6 +32,11 @@
 #include <sys/stat.h>
 #endif
 
+#if JUCE_LINUX
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace
 {
 
@@ -136,17 +141,34 @@ juce::String resolvedName (const juce::String& name)
 /** What tells devices apart: two names of one device (ttyS0 and /dev/ttyS0, a link to
     a terminal and the terminal) give the same key. On POSIX systems that is the
     device number of the node the name leads to; otherwise, or for a name that leads
-    to no device node, the resolved name.
+    to no device node, the resolved name. On Linux, each devpts instance (one per
+    container) numbers its pseudo-terminals afresh from 0, so a pseudo-terminal is
+    told apart by its instance too.
 */
 juce::String deviceKey (const juce::String& name)
 {
 #if ! JUCE_WINDOWS
+    const auto path = resolvedName (name);
+
     struct stat node
     {
     };
 
-    if (::stat (resolvedName (name).toRawUTF8(), &node) == 0 && S_ISCHR (node.st_mode))
-        return "device " + juce::String (static_cast<juce::int64> (node.st_rdev));
+    if (::stat (path.toRawUTF8(), &node) == 0 && S_ISCHR (node.st_mode))
+    {
+        const auto device = "device " + juce::String (static_cast<juce::int64> (node.st_rdev));
+
+    #if JUCE_LINUX
+        struct statfs fileSystem
+        {
+        };
+
+        if (::statfs (path.toRawUTF8(), &fileSystem) == 0 && fileSystem.f_type == DEVPTS_SUPER_MAGIC)
+            return device + " in " + juce::String (static_cast<juce::int64> (node.st_dev));
+    #endif
+
+        return device;
+    }
 #endif
 
     return resolvedName (name);

@@ -361,6 +361,48 @@ TEST (PortsTool, OneDeviceNamedSeveralWaysIsShownAndProbedOnce)
     EXPECT_EQ (requestsIn (another.stop(), "identify"), 1);
 }
 
+TEST (PortsTool, PseudoTerminalsOfTwoInstancesWithOneNumberAreTwoDevices)
+{
+    // Two devpts instances, as two containers have, in a mount namespace of this test's
+    // own that goes with its process; each gives its first terminal the number 0, so
+    // both nodes carry one device number. The helper exits 77 where it may not make them.
+    const char* const script = R"(
+import fcntl, json, os, struct, subprocess, sys, tempfile
+points, masters = [tempfile.mkdtemp(), tempfile.mkdtemp()], []
+try:
+    for point in points:
+        if subprocess.run(['mount', '-t', 'devpts', '-o', 'newinstance,ptmxmode=0666', 'devpts', point]).returncode:
+            sys.exit(77)
+        master = os.open(point + '/ptmx', os.O_RDWR | os.O_NOCTTY)
+        fcntl.ioctl(master, 0x40045431, struct.pack('i', 0))  # unlock the terminal
+        masters.append(master)
+    names = [point + '/0' for point in points]
+    tool = subprocess.run([sys.argv[1], '--json'] + names + [names[1]], capture_output=True, text=True)
+    print(json.dumps({'names': names, 'listed': [port['name'] for port in json.loads(tool.stdout)]}))
+finally:
+    for master in masters:
+        os.close(master)
+    for point in points:
+        subprocess.run(['umount', point], stderr=subprocess.DEVNULL)
+        os.rmdir(point)
+)";
+
+    ChildProcess helper ("/usr/bin/unshare", { "--user", "--map-root-user", "--mount", "/usr/bin/python3", "-c",
+                                               script, portsProgram });
+    ASSERT_TRUE (helper.waitForExit (limits::toolRunMs));
+
+    if (helper.getExitCode() != 0)
+        GTEST_SKIP() << "no devpts instances of its own here: " << helper.getStandardError();
+
+    const auto result = juce::JSON::parse (juce::String::fromUTF8 (helper.getStandardOutput().c_str()));
+    const auto* names = result["names"].getArray();
+    const auto* listed = result["listed"].getArray();
+    ASSERT_TRUE (names != nullptr && listed != nullptr) << helper.getStandardOutput();
+
+    // Both terminals shown, and the one named twice shown once.
+    EXPECT_EQ (*listed, *names) << helper.getStandardOutput();
+}
+
 /** The bytes of a text, as hex, to compare texts that hold control characters. */
 std::string hexOf (const std::string& text)
 {
