@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "PortProbe.h"
 
+#include "DeviceCommands.h"
 #include "Link.h"
 #include "Messages.h"
 
@@ -21,6 +22,11 @@ juce::String ProbeResult::describe() const
         case Verdict::notQuorvan:
             return "not a QUORVAN device";
         case Verdict::wrongFirmware:
+            // The accepted build refused for something else (another sample rate, the
+            // older control layout): the build is not what to change, the message says what is.
+            if (firmwareBuild == device::requiredFirmwareId)
+                return "QUORVAN device, firmware " + juce::String (firmwareBuild) + ", refused: " + statusText;
+
             return firmwareBuild >= 0
                        ? "QUORVAN device with the wrong firmware (build " + juce::String (firmwareBuild) + ")"
                        : juce::String ("QUORVAN device with the wrong firmware");

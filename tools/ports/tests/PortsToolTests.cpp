@@ -215,24 +215,41 @@ TEST (PortsTool, TableShowsTheDeviceAndItsFirmwareBuild)
     SimulatedDevice quorvan ({});
     SimulatedDevice other ({ "--identity", "KOLTISH/1" });
     SimulatedDevice older ({ "--firmware", "51234" });
+    // The accepted build, refused for something else: the build is not named as the fault.
+    SimulatedDevice otherRate ({ "--sample-rate", "44100" });
+    SimulatedDevice olderLayout ({ "--expanded-length", "2" });
     ASSERT_FALSE (quorvan.getPort().empty());
     ASSERT_FALSE (other.getPort().empty());
     ASSERT_FALSE (older.getPort().empty());
+    ASSERT_FALSE (otherRate.getPort().empty());
+    ASSERT_FALSE (olderLayout.getPort().empty());
 
-    const auto run = runTool ({ quorvan.getPort(), "--probe", other.getPort(), older.getPort() });
+    const auto run = runTool ({ quorvan.getPort(), "--probe", other.getPort(), older.getPort(), otherRate.getPort(),
+                                olderLayout.getPort() });
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_EQ (run.errors, "");
 
     std::istringstream lines (run.output);
-    std::string header, first, second, third, extra;
+    std::string header, first, second, third, fourth, fifth, extra;
     std::getline (lines, header);
     std::getline (lines, first);
     std::getline (lines, second);
     std::getline (lines, third);
+    std::getline (lines, fourth);
+    std::getline (lines, fifth);
     EXPECT_FALSE (std::getline (lines, extra)) << run.output;
 
     EXPECT_EQ (third.rfind (older.getPort(), 0), 0u) << run.output;
     EXPECT_NE (third.find ("QUORVAN device with the wrong firmware (build 51234)"), std::string::npos) << run.output;
+
+    EXPECT_EQ (fourth.rfind (otherRate.getPort(), 0), 0u) << run.output;
+    EXPECT_NE (fourth.find (std::string ("QUORVAN device, firmware 59391, refused: ") + messages::wrongFirmware),
+               std::string::npos)
+        << run.output;
+    EXPECT_EQ (fifth.rfind (olderLayout.getPort(), 0), 0u) << run.output;
+    EXPECT_NE (fifth.find (std::string ("QUORVAN device, firmware 59391, refused: ") + messages::notExpandedFirmware),
+               std::string::npos)
+        << run.output;
 
     EXPECT_EQ (header.rfind ("name", 0), 0u) << run.output;
     EXPECT_NE (header.find ("VID:PID"), std::string::npos) << run.output;
