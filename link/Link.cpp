@@ -162,6 +162,8 @@ void Link::run()
 
             if (! linkUp)
             {
+                // Before the open: a port that never opens reports no build either.
+                reportedFirmwareBuild.store (-1);
                 portHandle.openPort (pass.port);
                 handshake();
 
@@ -209,7 +211,6 @@ void Link::handshake()
 {
     portHandle.purgePort();
     sequence = 0;
-    reportedFirmwareBuild.store (-1);
 
     device::checkIdentity (transact (device::identifyCommand, {}));
 
