@@ -158,14 +158,14 @@ juce::String deviceKey (const juce::String& name)
     {
         const auto device = "device " + juce::String (static_cast<juce::int64> (node.st_rdev));
 
-    #if JUCE_LINUX
+#if JUCE_LINUX
         struct statfs fileSystem
         {
         };
 
         if (::statfs (path.toRawUTF8(), &fileSystem) == 0 && fileSystem.f_type == DEVPTS_SUPER_MAGIC)
             return device + " in " + juce::String (static_cast<juce::int64> (node.st_dev));
-    #endif
+#endif
 
         return device;
     }
@@ -424,24 +424,24 @@ int run (const juce::ArgumentList& arguments)
 
 int main (int argc, char* argv[])
 {
-    return juce::ConsoleApplication::invokeCatchingFailures ([&]
-    {
-        // The arguments are UTF-8 (ArgumentList's own constructor would take their bytes
-        // as Latin-1 and spoil every name beyond ASCII). Other bytes are refused: a
-        // juce::String holding them is not safe to walk through, and no output could
-        // carry them as they are.
-        juce::StringArray texts;
-
-        for (int i = 1; i < argc; ++i)
+    return juce::ConsoleApplication::invokeCatchingFailures (
+        [&]
         {
-            if (! isUtf8Text (argv[i]))
-                juce::ConsoleApplication::fail ("QuorvanKoltPorts: argument " + juce::String (i)
-                                                    + " is not UTF-8 text",
-                                                badArguments);
+            // The arguments are UTF-8 (ArgumentList's own constructor would take their bytes
+            // as Latin-1 and spoil every name beyond ASCII). Other bytes are refused: a
+            // juce::String holding them is not safe to walk through, and no output could
+            // carry them as they are.
+            juce::StringArray texts;
 
-            texts.add (juce::String::fromUTF8 (argv[i]));
-        }
+            for (int i = 1; i < argc; ++i)
+            {
+                if (! isUtf8Text (argv[i]))
+                    juce::ConsoleApplication::fail (
+                        "QuorvanKoltPorts: argument " + juce::String (i) + " is not UTF-8 text", badArguments);
 
-        return run (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));
-    });
+                texts.add (juce::String::fromUTF8 (argv[i]));
+            }
+
+            return run (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));
+        });
 }

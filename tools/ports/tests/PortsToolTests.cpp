@@ -224,8 +224,8 @@ TEST (PortsTool, TableShowsTheDeviceAndItsFirmwareBuild)
     ASSERT_FALSE (otherRate.getPort().empty());
     ASSERT_FALSE (olderLayout.getPort().empty());
 
-    const auto run = runTool ({ quorvan.getPort(), "--probe", other.getPort(), older.getPort(), otherRate.getPort(),
-                                olderLayout.getPort() });
+    const auto run = runTool (
+        { quorvan.getPort(), "--probe", other.getPort(), older.getPort(), otherRate.getPort(), olderLayout.getPort() });
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_EQ (run.errors, "");
 
@@ -404,8 +404,8 @@ finally:
         os.rmdir(point)
 )";
 
-    ChildProcess helper ("/usr/bin/unshare", { "--user", "--map-root-user", "--mount", "/usr/bin/python3", "-c",
-                                               script, portsProgram });
+    ChildProcess helper ("/usr/bin/unshare",
+                         { "--user", "--map-root-user", "--mount", "/usr/bin/python3", "-c", script, portsProgram });
     ASSERT_TRUE (helper.waitForExit (limits::toolRunMs));
 
     if (helper.getExitCode() != 0)
