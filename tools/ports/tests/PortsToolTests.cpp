@@ -49,8 +49,10 @@ constexpr int holderConnectMs = 5000;
 */
 constexpr double parallelProbeMaxMs = 4500.0 * timeScale;
 
-/** A device that answers each request 900 ms late connects in about 3.7 s, within
-    the check tool's 5 s; the probe gives it as long, and not much longer.
+/** A device that answers each request 600 ms late connects in about 2.5 s: longer
+    than a short probe would wait, within the check tool's 5 s. The probe gives it as
+    long, and not much longer. (600, not 900: each answer must stay clear of the link's
+    1000 ms answer limit on a loaded machine or under a sanitizer.)
 */
 constexpr double slowProbeMaxMs = 8000.0 * timeScale;
 } // namespace limits
@@ -309,7 +311,7 @@ TEST (PortsTool, PortHeldByAnotherProcessIsBusyAndItsHolderUndisturbed)
 
 TEST (PortsTool, SlowDeviceThatPassesTheCheckIsFoundByTheProbe)
 {
-    SimulatedDevice device ({ "--delay-ms", "900" });
+    SimulatedDevice device ({ "--delay-ms", "600" });
     ASSERT_FALSE (device.getPort().empty());
 
     const auto run = runTool ({ "--probe", "--json", device.getPort() });
