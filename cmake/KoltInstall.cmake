@@ -39,7 +39,9 @@ endforeach()
 if (WIN32)
     install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/README-Windows.txt" DESTINATION . RENAME README.txt
              COMPONENT tools)
-    install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt COMPONENT tools)
+    # The programs are static: the notices of everything linked into them go along.
+    install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/LICENSE-Windows.txt" DESTINATION . RENAME LICENSE.txt
+             COMPONENT tools)
 else()
     install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE" "${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright"
              DESTINATION "${KOLT_PACKAGE_DOC_DIR}"

@@ -27,6 +27,14 @@ void checkFirmware (const Payload& statusRecord)
         throw std::runtime_error (messages::wrongFirmware);
 }
 
+int firmwareBuildOf (const Payload& statusRecord) noexcept
+{
+    if (statusRecord.size() < status::firmwareIdOffset + 2)
+        return -1;
+
+    return statusRecord[status::firmwareIdOffset] | (statusRecord[status::firmwareIdOffset + 1] << 8);
+}
+
 juce::String describeStatus (const Payload& statusRecord)
 {
     // Read in this order so that a short record fails at the same length test every time.

@@ -54,6 +54,9 @@ void checkIdentity (const Payload& identifyAnswer);
 */
 void checkFirmware (const Payload& statusRecord);
 
+/** The firmware build a status record reports, or -1 when the record ends before it. */
+int firmwareBuildOf (const Payload& statusRecord) noexcept;
+
 /** The link's status text for a status record, e.g.
     "Connected / LINE-IN ON / losses 0 / errors 7". Throws "Short response" for a
     record shorter than 32 bytes.

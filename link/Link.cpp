@@ -123,6 +123,11 @@ bool Link::isConnected() const noexcept
     return connected.load();
 }
 
+int Link::getReportedFirmwareBuild() const noexcept
+{
+    return reportedFirmwareBuild.load();
+}
+
 //==============================================================================
 void Link::run()
 {
@@ -160,6 +165,8 @@ void Link::run()
 
             if (! linkUp)
             {
+                // Before the open: a port that never opens reports no build either.
+                reportedFirmwareBuild.store (-1);
                 portHandle.openPort (pass.port);
                 handshake();
 
@@ -209,7 +216,10 @@ void Link::handshake()
     sequence = 0;
 
     device::checkIdentity (transact (device::identifyCommand, {}));
-    device::checkFirmware (transact (device::statusCommand, {}));
+
+    const auto statusRecord = transact (device::statusCommand, {});
+    reportedFirmwareBuild.store (device::firmwareBuildOf (statusRecord));
+    device::checkFirmware (statusRecord);
 
     readControls (true);
     setStatusText (messages::handshakeDone);

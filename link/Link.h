@@ -124,6 +124,12 @@ public:
     /** True while the link is up. Reads an atomic flag; takes no lock. */
     bool isConnected() const noexcept;
 
+    /** The firmware build the device reported in the latest handshake, whether or not
+        the link accepts it; -1 before a device has reported one in this connection.
+        Tells a person which build a refused device runs. Takes no lock.
+    */
+    int getReportedFirmwareBuild() const noexcept;
+
     //==============================================================================
     /** The name of the worker thread. */
     static constexpr const char* threadName = "QUORVAN Kolt USB";
@@ -188,6 +194,7 @@ private:
     bool snapshotReady = false;
 
     std::atomic<bool> connected { false };
+    std::atomic<int> reportedFirmwareBuild { -1 }; // written by the worker alone
 
     JUCE_DECLARE_NON_COPYABLE (Link)
 };

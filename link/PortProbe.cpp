@@ -22,7 +22,14 @@ juce::String ProbeResult::describe() const
         case Verdict::notQuorvan:
             return "not a QUORVAN device";
         case Verdict::wrongFirmware:
-            return "QUORVAN device with the wrong firmware";
+            // The accepted build refused for something else (another sample rate, the
+            // older control layout): the build is not what to change, the message says what is.
+            if (firmwareBuild == device::requiredFirmwareId)
+                return "QUORVAN device, firmware " + juce::String (firmwareBuild) + ", refused: " + statusText;
+
+            return firmwareBuild >= 0
+                       ? "QUORVAN device with the wrong firmware (build " + juce::String (firmwareBuild) + ")"
+                       : juce::String ("QUORVAN device with the wrong firmware");
         case Verdict::cannotConfigure:
             return "cannot run at 3 Mbaud";
         case Verdict::noAnswer:
@@ -110,8 +117,9 @@ std::optional<ProbeResult> verdictOf (const Link& link, const juce::String& name
     result.verdict = ProbeResult::verdictFor (statusText, connected);
     result.statusText = statusText;
 
-    if (result.verdict == ProbeResult::Verdict::quorvan)
-        result.firmwareBuild = device::requiredFirmwareId;
+    // Read after the text and the flag: the worker records the build before either
+    // can show the verdict, so the build of the handshake that was judged is seen.
+    result.firmwareBuild = link.getReportedFirmwareBuild();
 
     return result;
 }

@@ -26,8 +26,12 @@ struct ProbeResult
     Verdict verdict = Verdict::failed;
     juce::String statusText; // the link's status text at the end of the probe
 
-    /** The firmware build a QUORVAN device runs: the one build the link accepts. 0 for other verdicts. */
-    int firmwareBuild = 0;
+    /** The firmware build the device reported, accepted or not (a QUORVAN device runs
+        the one build the link accepts; a wrong one shows which build it runs); -1 when
+        the device reported none: it did not answer, was not a QUORVAN device, or the
+        port was not opened.
+    */
+    int firmwareBuild = -1;
 
     /** A short text for people: "QUORVAN device, firmware 59391", "busy", "cannot run at 3 Mbaud"... */
     juce::String describe() const;

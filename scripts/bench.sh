@@ -4,11 +4,16 @@
 # against the built-in simulated device. Every figure is printed beside a floor
 # measured in the same run.
 #
-#   scripts/bench.sh              the full run (about a minute), as a table
+#   scripts/bench.sh              the full run, as a table
 #   scripts/bench.sh --quick      a shorter run
 #   scripts/bench.sh --json       one JSON object instead of the table
 #   scripts/bench.sh --scale      how the cost grows with 1, 4, 16 and 64 links, and a station
-#                                 of 8 check runs at once (about a minute; with --quick, 20 s)
+#                                 of 8 check runs at once
+#
+# Run times depend on the machine's load: on an idle 2-core machine the full run
+# takes about a minute and --scale about 60 s (with --quick, 20 to 30 s); with
+# builds running beside them, 90 s and more. The figures move with the load too:
+# compare them as ratios to the floors of the same run.
 #
 # Installs what is missing first. Builds in build/plain (RelWithDebInfo), or in
 # KOLT_BUILD_DIR when set.

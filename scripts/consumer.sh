@@ -12,7 +12,12 @@
 #      after it (and once with none, GCC only, with -DKOLT_SANITIZE=address), each checked by
 #      tests/embedding/CheckEmbedding.cmake: only the link built, juce_core compiled
 #      once, no build type set, no GoogleTest needed, nothing on the consumer's
-#      sources but the link's include path and what JUCE's headers need.
+#      sources but the link's include path and what JUCE's headers need;
+#   4. the README's snippets as written: each ```cmake block is a whole CMakeLists.txt
+#      of a program MyApp made from Main.cpp; it is built in a folder of its own where
+#      path/to/QuorvanKolt leads to this tree and Main.cpp is examples/WriteAndReadBack.cpp,
+#      and the program is run; the ```cpp block is compiled (not run: it waits for a
+#      device without bound) as the body of main() in the first snippet's project.
 #
 #   scripts/consumer.sh
 #
@@ -97,6 +102,58 @@ grep -q "$prefix/share/QuorvanKolt/modules/kolt_link/kolt_link.cpp" "$out/instal
     || fail "examples/installed did not compile the installed module"
 ! grep -q "$root/modules" "$out/installed/build.ninja" || fail "examples/installed took the module from the source tree"
 run_example "$out/installed/WriteAndReadBack_artefacts/WriteAndReadBack"
+
+echo "=== consumer: the README's snippets, as written"
+snippets="$work/snippets"
+mkdir -p "$snippets"
+awk -v dir="$snippets" '
+    /^```cmake$/ { file = sprintf ("%s/cmake-%d", dir, ++cmakeBlocks); inside = 1; next }
+    /^```cpp$/   { file = sprintf ("%s/cpp-%d", dir, ++cppBlocks); inside = 1; next }
+    /^```/       { inside = 0; next }
+    inside       { print > file }
+' "$root/README.md"
+
+# A folder laid out as the snippets expect: this tree at path/to/QuorvanKolt, and Main.cpp.
+snippet_project() {
+    local project="$1" cmake_lists="$2" main="$3"
+    rm -rf "$project"
+    mkdir -p "$project/path/to"
+    ln -s "$root" "$project/path/to/QuorvanKolt"
+    cp "$cmake_lists" "$project/CMakeLists.txt"
+    cp "$main" "$project/Main.cpp"
+}
+
+built=0
+for snippet in "$snippets"/cmake-*; do
+    [ -e "$snippet" ] || fail "no cmake snippet found in README.md"
+    name="readme-$(basename "$snippet")"
+    echo "--- $name: $(grep -m1 -oE 'juce_add_module|add_subdirectory|find_package \(QuorvanKolt' "$snippet")"
+    snippet_project "$work/$name" "$snippet" "$root/examples/WriteAndReadBack.cpp"
+    rm -rf "$out/$name"
+    cmake -S "$work/$name" -B "$out/$name" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$out/$name" --parallel "$jobs"
+    program="$(find "$out/$name" -type f -name MyApp -perm -u+x | head -n 1)"
+    [ -n "$program" ] || fail "README snippet $(basename "$snippet") made no program MyApp"
+    run_example "$program"
+    built=$((built + 1))
+done
+[ "$built" -ge 3 ] || fail "only $built cmake snippets found in README.md (the module, add_subdirectory, installed)"
+
+for snippet in "$snippets"/cpp-*; do
+    [ -e "$snippet" ] || fail "no cpp snippet found in README.md"
+    name="readme-$(basename "$snippet")"
+    echo "--- $name: compiled"
+    {
+        grep '^#include' "$snippet"
+        printf 'int main()\n{\n'
+        grep -v '^#include' "$snippet"
+        printf '    return 0;\n}\n'
+    } >"$work/$name.cpp"
+    snippet_project "$work/$name" "$snippets/cmake-1" "$work/$name.cpp"
+    rm -rf "$out/$name"
+    cmake -S "$work/$name" -B "$out/$name" -G Ninja >/dev/null
+    cmake --build "$out/$name" --parallel "$jobs"
+done
 
 echo "=== consumer: add_subdirectory, checked for clean embedding"
 for build in gcc:before gcc:after gcc:none clang:before clang:after; do

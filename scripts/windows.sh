@@ -98,6 +98,13 @@ unpacked="$work/zip/$(basename "$zip_file" .zip)"
 for file in README.txt LICENSE.txt; do
     [ -s "$unpacked/$file" ] || fail "the zip lacks $file"
 done
+# The static programs carry juce_core, zlib and the MinGW-w64 runtime with winpthreads:
+# the licence file holds each one's notice.
+for notice in "Copyright (c) 2026 the QuorvanKolt developers" "Raw Material Software" \
+        "Jean-loup Gailly and Mark Adler" "the mingw-w64 project" "Copyright (c) 2011-2016 mingw-w64 project" \
+        "Copyright (c) 2010 Lockless Inc." "Lucent Technologies"; do
+    grep -qF "$notice" "$unpacked/LICENSE.txt" || fail "the zip's LICENSE.txt lacks the notice \"$notice\""
+done
 
 sim="$host/tools/sim/QuorvanKoltSim"
 check="$unpacked/QuorvanKoltCheck.exe"
@@ -240,6 +247,18 @@ if ! { [ "$run_status" -eq 0 ] && [ "$(wc -l <"$work/ports-probe.out")" -eq 2 ] 
         && grep -qE '^COM14 .*QUORVAN device, firmware 59391$' "$work/ports-probe.out"; }; then
     fail "QuorvanKoltPorts.exe --probe COM14: expected the simulated device with firmware 59391, exit 0"
 fi
+
+echo "=== windows: QuorvanKoltPorts.exe --probe --json COM14"
+run_wine ports-json "$ports" --probe --json COM14
+show_run ports-json
+# Every line ends in one CR LF, as Windows programs' lines do: not CR CR LF.
+if ! { [ "$run_status" -eq 0 ] && grep -q '"verdict": "quorvan"' "$work/ports-json.out" \
+        && ! grep -q $'\r\r' "$work/ports-json.raw-out" \
+        && [ "$(grep -c $'\r$' "$work/ports-json.raw-out")" -eq "$(wc -l <"$work/ports-json.raw-out")" ]; }; then
+    od -c "$work/ports-json.raw-out" | tail -n 4
+    fail "QuorvanKoltPorts.exe --probe --json COM14: expected the device, lines ending in one CR LF"
+fi
+echo "JSON lines end in CR LF"
 
 echo "=== windows: QuorvanKoltCheck.exe COM99 (no such port)"
 run_wine missing "$check" COM99

@@ -39,9 +39,47 @@ juce::String linkText (const juce::File& file)
 /** sysfs attributes fit in a page. */
 constexpr int attributeLimit = 4096;
 
+/** Bytes as text, decoded one character at a time: every well-formed UTF-8 sequence
+    is kept, and each byte that is not part of one becomes U+FFFD on its own, so one
+    bad byte never spoils the characters around it. A NUL byte, which a juce::String
+    cannot hold, becomes U+FFFD too rather than ending the text there.
+*/
+juce::String decodeBytes (const char* data, int size)
+{
+    constexpr juce::juce_wchar replacement = 0xfffd;
+
+    // The smallest value a sequence of each length may carry; below it, a longer
+    // sequence than needed (an "overlong" form) is not a character.
+    constexpr juce::juce_wchar smallestFor[] { 0, 0, 0x80, 0x800, 0x10000 };
+
+    juce::String text;
+
+    for (int i = 0; i < size;)
+    {
+        const auto lead = static_cast<unsigned char> (data[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xc0 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf8 ? 4 : 0;
+        auto character = static_cast<juce::juce_wchar> (length < 2 ? lead : lead & (0x7f >> length));
+        auto wellFormed = length > 0 && i + length <= size;
+
+        for (int k = 1; wellFormed && k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char> (data[i + k]);
+            wellFormed = (next & 0xc0) == 0x80;
+            character = (character << 6) | (next & 0x3f);
+        }
+
+        wellFormed = wellFormed && character != 0 && character >= smallestFor[length] && character <= 0x10ffff
+                     && ! (character >= 0xd800 && character <= 0xdfff);
+
+        text += wellFormed ? character : replacement;
+        i += wellFormed ? length : 1;
+    }
+
+    return text;
+}
+
 /** A sysfs attribute as text, whitespace trimmed. Strings from USB descriptors are
-    meant to be UTF-8 but a device can report any bytes: those that are not valid
-    UTF-8 become U+FFFD, one each.
+    meant to be UTF-8 but a device can report any bytes: see decodeBytes.
 */
 juce::String readAttribute (const juce::File& directory, const char* attribute)
 {
@@ -64,19 +102,7 @@ juce::String readAttribute (const juce::File& directory, const char* attribute)
     }
 
     ::close (fd);
-
-    if (juce::CharPointer_UTF8::isValidString (data, size))
-        return juce::String::fromUTF8 (data, size).trim();
-
-    juce::String text;
-
-    for (int i = 0; i < size; ++i)
-    {
-        const auto byte = static_cast<unsigned char> (data[i]);
-        text += byte < 0x80 ? static_cast<juce::juce_wchar> (byte) : static_cast<juce::juce_wchar> (0xfffd);
-    }
-
-    return text.trim();
+    return decodeBytes (data, size).trim();
 }
 
 int readHexAttribute (const juce::File& directory, const char* attribute)

@@ -108,6 +108,16 @@ INSTANTIATE_TEST_SUITE_P (
         FirmwareCase { "29 bytes, wrong rate", statusRecord (96000, 59391, 0, 0, 1, 29), messages::wrongFirmware },
         FirmwareCase { "empty", Payload {}, messages::shortResponse }));
 
+TEST (FirmwareBuild, IsWhatTheRecordSaysAcceptedOrNot)
+{
+    EXPECT_EQ (device::firmwareBuildOf (statusRecord (48000, 59391, 0, 0, 1)), 59391);
+    EXPECT_EQ (device::firmwareBuildOf (statusRecord (44100, 59390, 0, 0, 1)), 59390);
+    EXPECT_EQ (device::firmwareBuildOf (statusRecord (48000, 0xFFFF, 0, 0, 1, 30)), 0xFFFF);
+    EXPECT_EQ (device::firmwareBuildOf (statusRecord (48000, 0, 0, 0, 1)), 0);
+    EXPECT_EQ (device::firmwareBuildOf (statusRecord (48000, 59391, 0, 0, 1, 29)), -1);
+    EXPECT_EQ (device::firmwareBuildOf (Payload {}), -1);
+}
+
 //==============================================================================
 TEST (StatusText, MatchesTheDocumentedExample)
 {

@@ -324,6 +324,26 @@ TEST_F (LinkTest, ConnectingToAMissingPortShowsThePortBusyText)
     expectFailure (link, messages::portBusy);
 }
 
+TEST_F (LinkTest, ReportedFirmwareBuildIsThatOfTheLatestConnection)
+{
+    Link link;
+    EXPECT_EQ (link.getReportedFirmwareBuild(), -1);
+
+    changeDevice ([] (auto& s) { s.firmwareId = 51234; });
+    link.connect (port());
+    expectFailure (link, messages::wrongFirmware);
+    EXPECT_EQ (link.getReportedFirmwareBuild(), 51234);
+
+    // A port that never opens reports no build, not the one of the device before.
+    link.connect ("/dev/kolt-no-such-port");
+    expectFailure (link, messages::portBusy);
+    EXPECT_EQ (link.getReportedFirmwareBuild(), -1);
+
+    changeDevice ([] (auto& s) { s.firmwareId = device::requiredFirmwareId; });
+    connectAndTakeSnapshot (link);
+    EXPECT_EQ (link.getReportedFirmwareBuild(), device::requiredFirmwareId);
+}
+
 TEST_F (LinkTest, FailedControlReadNeverShowsConnected)
 {
     changeDevice ([] (auto& s) { s.controlBlockLength = 109; });

@@ -193,6 +193,18 @@ void buildMachine (const FixtureTree& tree)
     tree.driver (usbHub + "/1-4/1-4:1.2", "usb", "cdc_acm");
     tree.tty ("ttyACM10", usbHub + "/1-4/1-4:1.2", "../../../1-4:1.2");
 
+    // Bytes decoded one at a time: a bad byte spoils no character beside it, an
+    // embedded NUL does not cut the string short, a C1 control is kept for the
+    // printer to escape. Then the forms that look like UTF-8 but are none: a
+    // sequence cut short, an overlong '/', a UTF-16 surrogate, a value past U+10FFFF.
+    tree.usbDevice (usbHub + "/1-6", "1209", "c0e0",
+                    { { "manufacturer", std::string ("M\xc3\xbcller\xff\n") },
+                      { "product", std::string ("Kolt\0Labs \xe2\x82\xac\n", 14) },
+                      { "serial", std::string ("Evil\xc2\x9b"
+                                               "2J \xe2\x82 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80\n") } });
+    tree.driver (usbHub + "/1-6/1-6:1.0", "usb", "cdc_acm");
+    tree.tty ("ttyACM11", usbHub + "/1-6/1-6:1.0", "../../../1-6:1.0");
+
     // A CH340 adapter without by-id link: the by-path link is its alias.
     tree.usbDevice (usbHub + "/1-5", "1a86", "7523", { { "product", "USB Serial\n" } });
     tree.driver (usbHub + "/1-5/1-5:1.0/ttyUSB1", "usb-serial", "ch341-uart");
@@ -249,6 +261,11 @@ TEST (LinuxPortList, DescribesEveryPortWithHardwareBehindItInNameOrder)
         { "ttyACM2", Kind::usb, "serial/by-id/usb-Acme_Widget-if00", 0x2e8a, 0x000a, "Acme", "Widget", "", "cdc_acm" },
         { "ttyACM10", Kind::usb, "", 0x1209, 0xc0df, "M\xc3\xbcller & S\xc3\xb6hne \"Ton\"",
           "Kolt \xef\xbf\xbd\xef\xbf\xbd<bad>", "SN 7\x1b[2J", "cdc_acm" },
+        { "ttyACM11", Kind::usb, "", 0x1209, 0xc0e0, "M\xc3\xbcller\xef\xbf\xbd", "Kolt\xef\xbf\xbdLabs \xe2\x82\xac",
+          "Evil\xc2\x9b"
+          "2J \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd "
+          "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+          "cdc_acm" },
         { "ttyAMA0", Kind::uart, "", -1, -1, "", "", "", "uart-pl011" },
         { "ttyS0", Kind::uart, "", -1, -1, "", "", "", "serial" },
         { "ttyUSB0", Kind::usb, "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", 0x0403, 0x6001, "FTDI",

@@ -146,20 +146,24 @@ TEST_P (SimProgramBadArguments, OneLineOnStandardErrorAndExitTwo)
     EXPECT_EQ (child.standardError().back(), '\n');
 }
 
-INSTANTIATE_TEST_SUITE_P (Arguments, SimProgramBadArguments,
-                          ::testing::Values (BadArgumentsCase { "unknownOption", { "--bogus" } },
-                                             BadArgumentsCase { "strayArgument", { "COM14" } },
-                                             BadArgumentsCase { "notANumber", { "--delay-ms", "soon" } },
-                                             BadArgumentsCase { "negativeNumber", { "--answer-limit", "-1" } },
-                                             BadArgumentsCase { "numberTooLarge", { "--firmware", "65536" } },
-                                             BadArgumentsCase { "zeroPieces", { "--pieces", "0" } },
-                                             BadArgumentsCase { "missingValue", { "--no-wire-rate", "--delay-ms" } },
-                                             BadArgumentsCase { "setWithoutValue", { "--set", "3" } },
-                                             BadArgumentsCase { "setValueTooLarge", { "--set", "3=70000" } },
-                                             BadArgumentsCase { "valueForAFlag", { "--silent=yes" } },
-                                             BadArgumentsCase { "badOptionAfterGoodOnes",
-                                                                { "--trace", "--silent", "--nope" } }),
-                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Arguments, SimProgramBadArguments,
+    ::testing::Values (BadArgumentsCase { "unknownOption", { "--bogus" } },
+                       BadArgumentsCase { "strayArgument", { "COM14" } },
+                       BadArgumentsCase { "notANumber", { "--delay-ms", "soon" } },
+                       BadArgumentsCase { "negativeNumber", { "--answer-limit", "-1" } },
+                       BadArgumentsCase { "numberTooLarge", { "--firmware", "65536" } },
+                       BadArgumentsCase { "zeroPieces", { "--pieces", "0" } },
+                       BadArgumentsCase { "missingValue", { "--no-wire-rate", "--delay-ms" } },
+                       BadArgumentsCase { "setWithoutValue", { "--set", "3" } },
+                       BadArgumentsCase { "setValueTooLarge", { "--set", "3=70000" } },
+                       BadArgumentsCase { "setNoSuchControl", { "--set", "99=7" } },
+                       BadArgumentsCase { "setNoSuchControlBetweenOthers", { "--set", "21=0" } },
+                       BadArgumentsCase { "setByteControlTooLarge", { "--set", "32=300" } },
+                       BadArgumentsCase { "setLaterOneBad", { "--set", "3=1", "--set", "32=0x100" } },
+                       BadArgumentsCase { "valueForAFlag", { "--silent=yes" } },
+                       BadArgumentsCase { "badOptionAfterGoodOnes", { "--trace", "--silent", "--nope" } }),
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 //==============================================================================
 /** The program started with some options, its port path read from its first line. */
@@ -235,6 +239,70 @@ TEST (SimProgram, LinkPointsAtThePortReplacesAnOldLinkAndGoesOnExit)
     EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
     EXPECT_FALSE (exists (linkPath));
     ::unlink (linkPath.c_str());
+}
+
+TEST (SimProgram, LinkTakenOverByAnotherSimulatorIsLeftToIt)
+{
+    const auto linkPath = scratchPath ("shared-link");
+    ::unlink (linkPath.c_str());
+
+    RunningSim first ({ "--link", linkPath });
+    ASSERT_FALSE (first.portPath.empty());
+    RunningSim second ({ "--link", linkPath });
+    ASSERT_FALSE (second.portPath.empty());
+    ASSERT_EQ (linkTarget (linkPath), second.portPath);
+
+    // The first to go finds the name pointing to the other's terminal, and leaves it.
+    first.child.signal (SIGTERM);
+    EXPECT_EQ (first.child.waitForExit (exitWaitMs), 0);
+    EXPECT_EQ (linkTarget (linkPath), second.portPath);
+
+    {
+        HostPort host (linkPath);
+        EXPECT_EQ (host.transact (identify, 0).outcome, Outcome::answered);
+    }
+
+    second.child.signal (SIGTERM);
+    EXPECT_EQ (second.child.waitForExit (exitWaitMs), 0);
+    EXPECT_FALSE (exists (linkPath));
+    ::unlink (linkPath.c_str());
+}
+
+TEST (SimProgram, LinkOfASimulatorThatHungUpIsNotTakenFromTheNextOne)
+{
+    const auto linkPath = scratchPath ("reused-link");
+    ::unlink (linkPath.c_str());
+
+    RunningSim first ({ "--link", linkPath, "--hang-up-after", "0" });
+    ASSERT_FALSE (first.portPath.empty());
+
+    {
+        HostPort host (linkPath);
+        ASSERT_EQ (host.transact (identify, 0).outcome, Outcome::hungUp);
+    }
+
+    // The terminal that hung up has freed its number, which the next terminal
+    // usually gets: the second simulator's link then reads exactly as the first's did.
+    RunningSim second ({ "--link", linkPath });
+    ASSERT_FALSE (second.portPath.empty());
+    SCOPED_TRACE ("first " + first.portPath + ", second " + second.portPath);
+    ASSERT_EQ (linkTarget (linkPath), second.portPath);
+
+    first.child.signal (SIGTERM);
+    EXPECT_EQ (first.child.waitForExit (exitWaitMs), 0);
+    EXPECT_EQ (linkTarget (linkPath), second.portPath);
+
+    second.child.signal (SIGTERM);
+    EXPECT_EQ (second.child.waitForExit (exitWaitMs), 0);
+    EXPECT_FALSE (exists (linkPath));
+    ::unlink (linkPath.c_str());
+}
+
+TEST (SimProgram, HelpAmongOtherOptionsIsStillHelp)
+{
+    ChildProgram child (program, { "--silent", "--help" });
+    ASSERT_EQ (child.waitForExit (exitWaitMs), 0);
+    EXPECT_EQ (child.standardOutput().rfind ("Usage: QuorvanKoltSim", 0), 0u) << child.standardOutput();
 }
 
 /** Whether the process has a descriptor open on the path. */
@@ -430,8 +498,12 @@ INSTANTIATE_TEST_SUITE_P (
         OptionCase { "statusLength", { "--status-length", "30" }, status, sizeIs (30) },
         OptionCase { "controlLength", { "--control-length", "109" }, readControls, sizeIs (109) },
         OptionCase { "expandedLength", { "--expanded-length", "100" }, readExpanded, sizeIs (100) },
+        OptionCase { "identityThatLooksLikeAnOption",
+                     { "--identity", "--help" },
+                     identify,
+                     answeredWith ([] (const Payload& p) { EXPECT_EQ (std::string (p.begin(), p.end()), "--help"); }) },
         OptionCase { "set",
-                     { "--set", "3=4660", "--set", "32=0x1AB" },
+                     { "--set", "3=4660", "--set", "32=0xAB" },
                      readControls,
                      answeredWith (
                          [] (const Payload& p)

@@ -11,8 +11,11 @@
       3. write, read-back and restore of control 3 ("Delay feedback").
 
     Each passed check prints a PASS line on standard output; a failure prints one
-    message on standard error. Exit status: 0 all passed, 1 a check failed,
-    2 wrong number of arguments.
+    message on standard error. A check passes only while the first link is still
+    connected at its end; when that link has failed, its own message (the port
+    that went away, the device that stopped answering) is printed in place of the
+    check's. Exit status: 0 all passed, 1 a check failed, 2 wrong number of
+    arguments.
 */
 
 #include "link/Link.h"
@@ -68,6 +71,15 @@ void writeAndRefresh (kolt::Link& link, int value)
     link.requestRefresh();
 }
 
+/** The first link's message once it is no longer connected. The worker lowers the
+    connected flag a moment before it records why; one poll period lets it finish.
+*/
+juce::String failureOf (const kolt::Link& link)
+{
+    juce::Thread::sleep (timing::snapshotPollMs);
+    return link.getStatusText();
+}
+
 bool holds (const kolt::ControlMap& controls, int id, int value)
 {
     const auto entry = controls.find (id);
@@ -97,10 +109,20 @@ int runChecks (const juce::String& portName)
 
     // Not being connected yet is not enough: the second link must have been refused
     // the port itself. A link that opened the port but is still busy, or failed later
-    // for another reason, has disturbed the device.
+    // for another reason, has disturbed the device (and may have made the first link
+    // fail: that failure is the second link's doing, so ownership is what failed).
     if (second.isConnected() || second.getStatusText() != kolt::messages::portBusy)
     {
         std::cerr << "Exclusive ownership failed";
+        return checkFailed;
+    }
+
+    // Read after the second link's refusal: the first, still connected now, held the
+    // port all along (a link never reconnects by itself). A first link that has failed
+    // proves nothing about ownership: the second found no port, or a port nobody held.
+    if (! first.isConnected())
+    {
+        std::cerr << failureOf (first).toStdString();
         return checkFailed;
     }
 
@@ -119,7 +141,17 @@ int runChecks (const juce::String& portName)
     readBack.clear();
     waitForSnapshot (first, readBack, timing::readBackLimitMs);
 
-    if (! (writeConfirmed && holds (readBack, testedControlId, saved)))
+    const auto restoreConfirmed = writeConfirmed && holds (readBack, testedControlId, saved);
+
+    // A link that failed on the way names the cause; "Write/read/restore failed" is
+    // kept for a device that answers but did not show the writes.
+    if (! first.isConnected())
+    {
+        std::cerr << failureOf (first).toStdString();
+        return checkFailed;
+    }
+
+    if (! restoreConfirmed)
     {
         std::cerr << "Write/read/restore failed";
         return checkFailed;

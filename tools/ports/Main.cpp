@@ -4,12 +4,17 @@
 
     Lists the system's serial ports as a table (name, kind, alias, VID:PID, product,
     serial), or as JSON with --json. With --probe it also runs the link's own
-    connection on each port that is free, all at once and each for at most
-    1.5 seconds, and says which are QUORVAN devices and with which firmware build,
-    or why not. Ports named on the command line are described and probed instead
-    of the whole list; built-in UARTs are probed only when named. Listing never
-    opens a port; probing writes to every port it can open, so it is never the
-    default.
+    connection on each port that is free, all at once and each for at most as long
+    as QuorvanKoltCheck gives its connection (5 seconds), and says which are QUORVAN
+    devices and which firmware build each reported, or why not. Ports named on the
+    command line are described (and with --probe probed) instead of the whole list,
+    each device once however many names it is given by; built-in UARTs are probed
+    only when named. Listing never opens a port; probing writes to every port it can
+    open, so it is never the default.
+
+    A device's strings can hold any bytes: the table shows control characters as
+    \u00XX escapes, and the JSON escapes them the same way, so that neither a
+    terminal nor a JSON reader meets them raw.
 
     Exit status: 0 listed (with --probe: at least one QUORVAN device found),
     1 --probe found none, 2 bad arguments.
@@ -20,7 +25,17 @@
 
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
+
+#if ! JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
+#if JUCE_LINUX
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace
 {
@@ -32,7 +47,11 @@ enum ExitCode
     badArguments = 2
 };
 
-constexpr int probeTimeLimitMs = 1500;
+/** As long as QuorvanKoltCheck waits for its connection: a device slow enough to pass
+    the check is not reported as silent. A port that does not answer at all is judged
+    sooner, when its link's first request times out.
+*/
+constexpr int probeTimeLimitMs = 5000;
 
 const char* const helpText = "Usage: QuorvanKoltPorts [--probe] [--json] [PORT...]\n"
                              "\n"
@@ -42,14 +61,16 @@ const char* const helpText = "Usage: QuorvanKoltPorts [--probe] [--json] [PORT..
                              "Listing never opens a port.\n"
                              "\n"
                              "  --probe    also open each port that is free and run the link's connection on it\n"
-                             "             (all at once, at most 1.5 s each): says which are QUORVAN devices and\n"
-                             "             their firmware build, or why not. This writes to the devices; a port\n"
-                             "             another program holds is reported busy and left alone. Built-in\n"
-                             "             UARTs (often a console or a modem) are probed only when named.\n"
+                             "             (all at once, each for at most 5 s, as QuorvanKoltCheck does): says\n"
+                             "             which are QUORVAN devices and the firmware build each reported, or\n"
+                             "             why not. This writes to the devices; a port another program holds is\n"
+                             "             reported busy and left alone. Built-in UARTs (often a console or a\n"
+                             "             modem) are probed only when named.\n"
                              "  --json     print the list as JSON, for scripts\n"
                              "  --help     print this text\n"
-                             "  PORT...    describe (and probe) these ports instead of the whole list,\n"
-                             "             e.g. /dev/ttyACM0, ttyACM0, COM14; any path to a terminal is taken\n"
+                             "  PORT...    describe these ports instead of the whole list (and probe them,\n"
+                             "             with --probe), e.g. /dev/ttyACM0, ttyACM0, COM14; any path to a\n"
+                             "             terminal is taken; a device named twice is shown once\n"
                              "\n"
                              "Exit status: 0 listed (with --probe: a QUORVAN device was found),\n"
                              "1 --probe found none, 2 bad arguments.";
@@ -86,6 +107,21 @@ Options parse (const juce::ArgumentList& arguments)
     return options;
 }
 
+/** Whether the bytes are UTF-8 that stands for characters: every sequence complete,
+    and none of them a UTF-16 surrogate, which UTF-8 may not carry.
+*/
+bool isUtf8Text (const char* bytes)
+{
+    if (! juce::CharPointer_UTF8::isValidString (bytes, std::numeric_limits<int>::max()))
+        return false;
+
+    for (juce::CharPointer_UTF8 character (bytes); ! character.isEmpty(); ++character)
+        if (const auto value = *character; value >= 0xd800 && value <= 0xdfff)
+            return false;
+
+    return true;
+}
+
 //==============================================================================
 /** The file a port name stands for, links resolved, to match a name given on the
     command line (ttyACM0, a by-id alias, a link to a terminal) with a listed port.
@@ -100,6 +136,42 @@ juce::String resolvedName (const juce::String& name)
     const auto resolved = std::filesystem::canonical (path.toStdString(), error);
     return error ? path : juce::String (resolved.string());
 #endif
+}
+
+/** What tells devices apart: two names of one device (ttyS0 and /dev/ttyS0, a link to
+    a terminal and the terminal) give the same key. On POSIX systems that is the
+    device number of the node the name leads to; otherwise, or for a name that leads
+    to no device node, the resolved name. On Linux, each devpts instance (one per
+    container) numbers its pseudo-terminals afresh from 0, so a pseudo-terminal is
+    told apart by its instance too.
+*/
+juce::String deviceKey (const juce::String& name)
+{
+#if ! JUCE_WINDOWS
+    const auto path = resolvedName (name);
+
+    struct stat node
+    {
+    };
+
+    if (::stat (path.toRawUTF8(), &node) == 0 && S_ISCHR (node.st_mode))
+    {
+        const auto device = "device " + juce::String (static_cast<juce::int64> (node.st_rdev));
+
+#if JUCE_LINUX
+        struct statfs fileSystem
+        {
+        };
+
+        if (::statfs (path.toRawUTF8(), &fileSystem) == 0 && fileSystem.f_type == DEVPTS_SUPER_MAGIC)
+            return device + " in " + juce::String (static_cast<juce::int64> (node.st_dev));
+#endif
+
+        return device;
+    }
+#endif
+
+    return resolvedName (name);
 }
 
 /** A named port as the list describes it, or with its name alone when the list
@@ -125,13 +197,31 @@ kolt::PortInfo describe (const juce::String& name, const std::vector<kolt::PortI
 }
 
 //==============================================================================
+/** The C0 controls, which JSON may not hold raw, and DEL and the C1 controls, which a
+    terminal may take as commands as it does ESC (U+009B is CSI).
+*/
+bool isControl (juce::juce_wchar character) noexcept
+{
+    return character < 0x20 || (character >= 0x7f && character <= 0x9f);
+}
+
+juce::String escapedControl (juce::juce_wchar character)
+{
+    return "\\u" + juce::String::toHexString (static_cast<int> (character)).paddedLeft ('0', 4);
+}
+
 /** A device's strings can hold anything; a terminal must not take them as commands. */
 juce::String printable (const juce::String& text)
 {
     juce::String shown;
 
     for (auto character : text)
-        shown += (character < 0x20 || character == 0x7f) ? static_cast<juce::juce_wchar> ('?') : character;
+    {
+        if (isControl (character))
+            shown += escapedControl (character);
+        else
+            shown += character;
+    }
 
     return shown;
 }
@@ -189,38 +279,77 @@ void printTable (const std::vector<kolt::PortInfo>& ports, const Probes& results
     }
 }
 
+/** Text as a JSON string: quotes, backslashes and every control character escaped
+    (as \u00XX), everything else as it is, in UTF-8.
+*/
+juce::String jsonString (const juce::String& text)
+{
+    juce::String quoted ("\"");
+
+    for (auto character : text)
+    {
+        if (character == '"' || character == '\\')
+            quoted << "\\" << juce::String::charToString (character);
+        else if (isControl (character))
+            quoted += escapedControl (character);
+        else
+            quoted += character;
+    }
+
+    return quoted + "\"";
+}
+
+/** A JSON object on one line from its members, each value already JSON. */
+juce::String jsonObject (const std::vector<std::pair<const char*, juce::String>>& members)
+{
+    juce::StringArray fields;
+
+    for (const auto& [key, value] : members)
+        fields.add (jsonString (key) + ": " + value);
+
+    return "{" + fields.joinIntoString (", ") + "}";
+}
+
+/** The list as a JSON array, one port a line. Lines end in a bare newline, which the
+    C++ stream turns into the platform's line end (CR LF on Windows) once.
+*/
 void printJson (const std::vector<kolt::PortInfo>& ports, const Probes& results)
 {
-    juce::Array<juce::var> list;
+    const auto number = [] (int value) { return juce::String (value); };
+    juce::StringArray entries;
 
     for (size_t i = 0; i < ports.size(); ++i)
     {
         const auto& port = ports[i];
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty ("name", port.name);
-        entry->setProperty ("alias", port.alias);
-        entry->setProperty ("kind", kolt::PortInfo::kindName (port.kind));
-        entry->setProperty ("vendorId", port.vendorId);
-        entry->setProperty ("productId", port.productId);
-        entry->setProperty ("manufacturer", port.manufacturer);
-        entry->setProperty ("product", port.product);
-        entry->setProperty ("serialNumber", port.serialNumber);
-        entry->setProperty ("driver", port.driver);
+        std::vector<std::pair<const char*, juce::String>> members {
+            { "name", jsonString (port.name) },
+            { "alias", jsonString (port.alias) },
+            { "kind", jsonString (kolt::PortInfo::kindName (port.kind)) },
+            { "vendorId", number (port.vendorId) },
+            { "productId", number (port.productId) },
+            { "manufacturer", jsonString (port.manufacturer) },
+            { "product", jsonString (port.product) },
+            { "serialNumber", jsonString (port.serialNumber) },
+            { "driver", jsonString (port.driver) },
+        };
 
         if (i < results.size() && results[i])
         {
             const auto& result = *results[i];
-            auto* probe = new juce::DynamicObject();
-            probe->setProperty ("verdict", kolt::ProbeResult::verdictName (result.verdict));
-            probe->setProperty ("firmwareBuild", result.firmwareBuild);
-            probe->setProperty ("status", result.statusText);
-            entry->setProperty ("probe", juce::var (probe));
+            members.push_back (
+                { "probe", jsonObject ({ { "verdict", jsonString (kolt::ProbeResult::verdictName (result.verdict)) },
+                                         { "firmwareBuild", result.firmwareBuild >= 0 ? number (result.firmwareBuild)
+                                                                                      : juce::String ("null") },
+                                         { "status", jsonString (result.statusText) } }) });
         }
 
-        list.add (juce::var (entry));
+        entries.add ("  " + jsonObject (members));
     }
 
-    std::cout << juce::JSON::toString (juce::var (list)).toStdString() << "\n";
+    if (entries.isEmpty())
+        std::cout << "[]\n";
+    else
+        std::cout << ("[\n" + entries.joinIntoString (",\n") + "\n]").toStdString() << "\n";
 }
 
 int run (const juce::ArgumentList& arguments)
@@ -237,10 +366,14 @@ int run (const juce::ArgumentList& arguments)
 
     if (! options.names.isEmpty())
     {
+        // Each device once: probing one device through two names at once would find
+        // it busy with itself.
         std::vector<kolt::PortInfo> named;
+        juce::StringArray seen;
 
         for (const auto& name : options.names)
-            named.push_back (describe (name, ports));
+            if (seen.addIfNotAlreadyThere (deviceKey (name)))
+                named.push_back (describe (name, ports));
 
         ports = named;
     }
@@ -291,6 +424,24 @@ int run (const juce::ArgumentList& arguments)
 
 int main (int argc, char* argv[])
 {
-    const juce::ArgumentList arguments (argc, argv);
-    return juce::ConsoleApplication::invokeCatchingFailures ([&] { return run (arguments); });
+    return juce::ConsoleApplication::invokeCatchingFailures (
+        [&]
+        {
+            // The arguments are UTF-8 (ArgumentList's own constructor would take their bytes
+            // as Latin-1 and spoil every name beyond ASCII). Other bytes are refused: a
+            // juce::String holding them is not safe to walk through, and no output could
+            // carry them as they are.
+            juce::StringArray texts;
+
+            for (int i = 1; i < argc; ++i)
+            {
+                if (! isUtf8Text (argv[i]))
+                    juce::ConsoleApplication::fail (
+                        "QuorvanKoltPorts: argument " + juce::String (i) + " is not UTF-8 text", badArguments);
+
+                texts.add (juce::String::fromUTF8 (argv[i]));
+            }
+
+            return run (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));
+        });
 }

@@ -8,6 +8,8 @@
 // or a run) and juce::ArgumentList; one table of options drives both the parsing
 // and the --help text.
 
+#include "controls/ControlBlocks.h"
+#include "controls/ControlTable.h"
 #include "sim/SimulatedDevice.h"
 
 #include <algorithm>
@@ -55,6 +57,7 @@ struct Options
     std::string linkPath;
     std::string devicePath;
     bool trace = false;
+    bool help = false;
 };
 
 /** Parses a whole decimal or 0x-prefixed hexadecimal number within [minimum, maximum]. */
@@ -88,6 +91,9 @@ long long numberArgument (const std::string& option, const std::string& text, lo
                         + ", not '" + text + "'");
 }
 
+/** ID=VALUE for one of the device's controls, VALUE within what the device holds for
+    it: two bytes, or one for the byte-wide control.
+*/
 std::pair<int, int> controlAssignment (const std::string& text)
 {
     const auto equals = text.find ('=');
@@ -96,6 +102,15 @@ std::pair<int, int> controlAssignment (const std::string& text)
 
     if (! id || ! value)
         throw BadArguments ("--set needs ID=VALUE with both from 0 to 65535, not '" + text + "'");
+
+    if (kolt::findControl (static_cast<int> (*id)) == nullptr)
+        throw BadArguments ("--set: the device has no control " + std::to_string (*id) + ", in '" + text + "'");
+
+    const auto largest = *id == kolt::controlBlocks::byteControlId ? 0xFF : 0xFFFF;
+
+    if (*value > largest)
+        throw BadArguments ("--set: control " + std::to_string (*id) + " holds 0 to " + std::to_string (largest)
+                            + ", not " + std::to_string (*value));
 
     return { static_cast<int> (*id), static_cast<int> (*value) };
 }
@@ -144,9 +159,10 @@ std::vector<OptionGroup> optionGroups (Options& options)
     return {
         { "",
           {
-              { "--help", "", "show this help and exit", {} },
+              { "--help", "", "show this help and exit", [&] (auto&) { options.help = true; } },
               { "--link", "PATH",
-                "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit)",
+                "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit\nif it "
+                "is still the link this simulator made)",
                 [&] (auto& value) { options.linkPath = value; } },
               { "--device", "PATH",
                 "serve the existing terminal device PATH (e.g. a USB\ngadget's /dev/ttyGS0) instead of a "
@@ -157,7 +173,9 @@ std::vector<OptionGroup> optionGroups (Options& options)
               { "--wire-rate", "", "pace answers at 3,000,000 baud 8N1 (the default)",
                 set (&Settings::wireRate, true) },
               { "--no-wire-rate", "", "answer as fast as the terminal allows", set (&Settings::wireRate, false) },
-              { "--set", "ID=VALUE", "start control ID at VALUE (repeatable)",
+              { "--set", "ID=VALUE",
+                "start control ID at VALUE (repeatable; ID one of\nthe 44 controls, VALUE 0 to 65535, "
+                "0 to 255\nfor control 32)",
                 [&] (auto& value) { options.initialValues.push_back (controlAssignment (value)); } },
           } },
         { "What the device reports:",
@@ -260,7 +278,7 @@ Options parseOptions (const juce::ArgumentList& arguments)
         const auto known = std::find_if (specs.begin(), specs.end(),
                                          [&] (const OptionSpec& o) { return argument.isLongOption (o.name); });
 
-        if (known == specs.end() || ! known->apply)
+        if (known == specs.end())
             throw BadArguments ((argument.isOption() ? "unknown option '" : "unexpected argument '")
                                 + argument.text.toStdString() + "' (see --help)");
 
@@ -286,12 +304,17 @@ Options parseOptions (const juce::ArgumentList& arguments)
     return options;
 }
 
-/** The symbolic link of --link: made over any link of that name, removed when this goes. */
+/** The symbolic link of --link: made over any link of that name, and removed when
+    this goes if it is still the very link made here. Another simulator may have taken
+    the name over meanwhile, even with a link to the same terminal path (a terminal
+    that hung up frees its number for the next one); its link stays.
+*/
 class PortLink
 {
 public:
     PortLink (std::string linkPath, const std::string& target)
         : path (std::move (linkPath))
+        , targetPath (target)
     {
         struct stat existing
         {
@@ -303,12 +326,40 @@ public:
 
         if (::symlink (target.c_str(), path.c_str()) != 0)
             throw std::runtime_error ("cannot make the link " + path + ": " + std::strerror (errno));
+
+        made = identityOf (path);
     }
 
-    ~PortLink() { ::unlink (path.c_str()); }
+    ~PortLink()
+    {
+        std::vector<char> text (targetPath.size() + 2);
+        const auto length = ::readlink (path.c_str(), text.data(), text.size());
+
+        if (length >= 0 && std::string (text.data(), static_cast<std::size_t> (length)) == targetPath
+            && made.has_value() && identityOf (path) == made)
+            ::unlink (path.c_str());
+    }
 
 private:
-    std::string path;
+    /** The link itself, not what it points to: a link made later in its place is a new
+        file, with a new inode or at least a new change time.
+    */
+    using Identity = std::tuple<dev_t, ino_t, time_t, long>;
+
+    static std::optional<Identity> identityOf (const std::string& linkPath)
+    {
+        struct stat link
+        {
+        };
+
+        if (::lstat (linkPath.c_str(), &link) != 0 || ! S_ISLNK (link.st_mode))
+            return std::nullopt;
+
+        return Identity { link.st_dev, link.st_ino, link.st_ctim.tv_sec, link.st_ctim.tv_nsec };
+    }
+
+    std::string path, targetPath;
+    std::optional<Identity> made;
 
     JUCE_DECLARE_NON_COPYABLE (PortLink)
 };
@@ -394,10 +445,8 @@ int main (int argc, char* argv[])
 {
     juce::ConsoleApplication app;
 
-    app.addCommand ({ "--help", "--help", "show the options and exit", {}, [] (const juce::ArgumentList&) {
-                         std::fputs (helpText().toRawUTF8(), stdout);
-                     } });
-
+    // One command that parses every argument in order, --help included: an option's
+    // value is never taken for a command ("--identity --help" sets the identity).
     app.addDefaultCommand (
         { "",
           "[options]",
@@ -416,6 +465,12 @@ int main (int argc, char* argv[])
                   juce::ConsoleApplication::fail (juce::String (programName) + ": " + e.what(), exitBadArguments);
               }
 
+              if (options.help)
+              {
+                  std::fputs (helpText().toRawUTF8(), stdout);
+                  return;
+              }
+
               try
               {
                   runDevice (options);
@@ -426,5 +481,11 @@ int main (int argc, char* argv[])
               }
           } });
 
-    return app.findAndRunCommand (argc, argv);
+    // The arguments are UTF-8 (ArgumentList's own constructor takes their bytes as Latin-1).
+    juce::StringArray texts;
+
+    for (int i = 1; i < argc; ++i)
+        texts.add (juce::String::fromUTF8 (argv[i]));
+
+    return app.findAndRunCommand (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));
 }

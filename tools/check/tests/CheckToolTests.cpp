@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,11 @@ constexpr double refusedRunMaxMs = 8000.0 * timeScale;
 
 /** A run whose device goes away waits out at most its read-back limits (2 x 3000 ms). */
 constexpr double vanishedRunMaxMs = 10000.0 * timeScale;
+
+/** A device answering 900 ms late: about 3.7 s to connect, the tool's pauses, and
+    two read-back waits of up to 3000 ms.
+*/
+constexpr double slowDeviceRunMaxMs = 16000.0 * timeScale;
 constexpr double vanishedRunMaxCpuShare = 0.25;
 
 constexpr double usageRunMaxMs = 2000.0 * timeScale;
@@ -631,6 +637,95 @@ INSTANTIATE_TEST_SUITE_P (
     caseName<RefusedDeviceCase>);
 
 //==============================================================================
+//==============================================================================
+/** A device that passes the identity check and then fails in some way: the tool
+    names what the first link saw, never a check that could not be judged.
+*/
+struct LaterFailureCase
+{
+    const char* name;
+    std::vector<std::string> settings;
+    std::string output;                  // standard output, whole
+    std::vector<std::string> errorTexts; // standard error is one of these, whole
+    std::optional<bool> controlWritten;  // the test write reached the device; none: not judged
+    double maxWallMs = limits::vanishedRunMaxMs;
+};
+
+void PrintTo (const LaterFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LaterFailure : public ::testing::TestWithParam<LaterFailureCase>
+{
+};
+
+TEST_P (LaterFailure, NamesTheRealCauseAndNeverAFalsePass)
+{
+    const auto& c = GetParam();
+    SimulatedDevice device (c.settings);
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto run = runCheck ({ device.getPort() });
+
+    EXPECT_EQ (run.output, c.output);
+    EXPECT_NE (std::find (c.errorTexts.begin(), c.errorTexts.end(), run.errors), c.errorTexts.end())
+        << "standard error: " << run.errors;
+    EXPECT_EQ (run.exitCode, 1) << run.end;
+    EXPECT_LT (run.wallMs, c.maxWallMs);
+    EXPECT_LT (run.cpuMs, limits::vanishedRunMaxCpuShare * run.wallMs) << "wall " << run.wallMs << " ms";
+
+    const auto writes = controlWritesIn (device.stop());
+
+    if (c.controlWritten)
+    {
+        EXPECT_EQ (! writes.empty(), *c.controlWritten) << writes.size() << " writes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (CheckTool, LaterFailure,
+                          ::testing::Values (
+                              // The handshake takes 4 requests and the status poll one every 50 ms or so:
+                              // the port goes away during the second link's 500 ms. The second link then
+                              // finds no port, which is no proof of ownership.
+                              LaterFailureCase { "PortGoneBeforeTheOwnershipCheckEnds",
+                                                 { "--hang-up-after", "7" },
+                                                 identityPassLine,
+                                                 { messages::readFailed, messages::writeFailed },
+                                                 false },
+                              // Gone around the end of the second link's 500 ms, before the test write.
+                              LaterFailureCase { "PortGoneDuringTheWriteCheck",
+                                                 { "--hang-up-after", "16" },
+                                                 identityPassLine + ownershipPassLine,
+                                                 { messages::readFailed, messages::writeFailed },
+                                                 std::nullopt },
+                              // Falls silent after 7 answers: the link's 1000 ms answer limit runs out
+                              // during the write check, while the first link still held the port at the
+                              // ownership check's end.
+                              LaterFailureCase { "DeviceFallsSilent",
+                                                 { "--answer-limit", "7" },
+                                                 identityPassLine + ownershipPassLine,
+                                                 { messages::responseTimeout },
+                                                 false },
+                              // Answers every request 900 ms late: connected within the 5 s, but each pass
+                              // of the worker takes longer than the 300 ms the tool gives a write, so the
+                              // refresh discards it while the link stays up. On a loaded machine an answer
+                              // can pass the link's 1000 ms limit, and then that is the cause named.
+                              LaterFailureCase { "DeviceAnswersTooSlowlyForTheWrite",
+                                                 { "--delay-ms", "900" },
+                                                 identityPassLine + ownershipPassLine,
+                                                 { writeFailedText, messages::responseTimeout },
+                                                 std::nullopt,
+                                                 limits::slowDeviceRunMaxMs },
+                              // Answers, but does not store writes: the check's own failure, after the
+                              // restore was tried.
+                              LaterFailureCase { "DeviceIgnoresWrites",
+                                                 { "--ignore-writes" },
+                                                 identityPassLine + ownershipPassLine,
+                                                 { writeFailedText },
+                                                 true }),
+                          caseName<LaterFailureCase>);
+
 TEST (CheckToolWriteCheck, DeviceThatIgnoresWritesFailsAfterTryingTheRestore)
 {
     constexpr int saved = 0x1234;
@@ -645,23 +740,6 @@ TEST (CheckToolWriteCheck, DeviceThatIgnoresWritesFailsAfterTryingTheRestore)
 
     const auto writes = controlWritesIn (device.stop());
     EXPECT_EQ (writes, (std::vector<Payload> { testedControlWrite (saved + 1), testedControlWrite (saved) }));
-}
-
-TEST (CheckToolWriteCheck, DeviceThatVanishesMidRunFailsWithinBoundsWithoutSpinning)
-{
-    // The handshake takes 4 requests and the status poll one every 50 ms or so: the
-    // port goes away around the end of the second link's 500 ms, before the test write.
-    SimulatedDevice device ({ "--hang-up-after", "16" });
-    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
-
-    const auto run = runCheck ({ device.getPort() });
-
-    EXPECT_EQ (run.output, identityPassLine + ownershipPassLine);
-    EXPECT_EQ (run.errors, writeFailedText);
-    EXPECT_EQ (run.exitCode, 1) << run.end;
-    EXPECT_LT (run.wallMs, limits::vanishedRunMaxMs);
-    EXPECT_LT (run.cpuMs, limits::vanishedRunMaxCpuShare * run.wallMs) << "wall " << run.wallMs << " ms";
-    device.stop();
 }
 
 } // namespace

@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kolt
 {
@@ -44,6 +48,13 @@ constexpr int holderConnectMs = 5000;
     (6 x 1000 ms); probed side by side, about one.
 */
 constexpr double parallelProbeMaxMs = 4500.0 * timeScale;
+
+/** A device that answers each request 600 ms late connects in about 2.5 s: longer
+    than a short probe would wait, within the check tool's 5 s. The probe gives it as
+    long, and not much longer. (600, not 900: each answer must stay clear of the link's
+    1000 ms answer limit on a loaded machine or under a sanitizer.)
+*/
+constexpr double slowProbeMaxMs = 8000.0 * timeScale;
 } // namespace limits
 
 //==============================================================================
@@ -132,7 +143,7 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
     {
         std::vector<std::string> settings;
         const char* verdict;
-        int firmwareBuild;
+        int firmwareBuild;      // as the device reported it; -1: it reported none (JSON null)
         const char* statusText; // empty: not judged
     };
 
@@ -140,18 +151,21 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
         { {}, "quorvan", 59391, "" },
         // Answers the handshake, then falls silent: judged when it came up, as a QUORVAN device.
         { { "--answer-limit", "4" }, "quorvan", 59391, "" },
-        { { "--identity", "QUORVAN/2" }, "notQuorvan", 0, messages::notQuorvan },
-        { { "--identity", "quorvan/1" }, "notQuorvan", 0, messages::notQuorvan },
-        { { "--firmware", "59390" }, "wrongFirmware", 0, messages::wrongFirmware },
-        { { "--sample-rate", "44100" }, "wrongFirmware", 0, messages::wrongFirmware },
-        { { "--expanded-length", "2" }, "wrongFirmware", 0, messages::notExpandedFirmware },
-        { { "--silent" }, "noAnswer", 0, "" },
-        { { "--silent" }, "noAnswer", 0, "" },
-        { { "--silent" }, "noAnswer", 0, "" },
-        { { "--silent" }, "noAnswer", 0, "" },
-        { { "--silent" }, "noAnswer", 0, "" },
-        { { "--silent" }, "noAnswer", 0, "" },
-        { { "--corrupt-checksum" }, "failed", 0, messages::responseRejected },
+        { { "--identity", "QUORVAN/2" }, "notQuorvan", -1, messages::notQuorvan },
+        { { "--identity", "quorvan/1" }, "notQuorvan", -1, messages::notQuorvan },
+        { { "--firmware", "59390" }, "wrongFirmware", 59390, messages::wrongFirmware },
+        { { "--firmware", "0" }, "wrongFirmware", 0, messages::wrongFirmware },
+        { { "--sample-rate", "44100" }, "wrongFirmware", 59391, messages::wrongFirmware },
+        // A status record that ends before the firmware build: no build was said.
+        { { "--status-length", "8", "--sample-rate", "44100" }, "wrongFirmware", -1, messages::wrongFirmware },
+        { { "--expanded-length", "2" }, "wrongFirmware", 59391, messages::notExpandedFirmware },
+        { { "--silent" }, "noAnswer", -1, "" },
+        { { "--silent" }, "noAnswer", -1, "" },
+        { { "--silent" }, "noAnswer", -1, "" },
+        { { "--silent" }, "noAnswer", -1, "" },
+        { { "--silent" }, "noAnswer", -1, "" },
+        { { "--silent" }, "noAnswer", -1, "" },
+        { { "--corrupt-checksum" }, "failed", -1, messages::responseRejected },
     };
 
     std::vector<std::unique_ptr<SimulatedDevice>> devices;
@@ -181,7 +195,12 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
         EXPECT_EQ (port["name"].toString(), juce::String (devices[i]->getPort()));
         EXPECT_EQ (port["kind"].toString(), "other");
         EXPECT_EQ (port["probe"]["verdict"].toString(), c.verdict);
-        EXPECT_EQ (static_cast<int> (port["probe"]["firmwareBuild"]), c.firmwareBuild);
+        EXPECT_TRUE (port["probe"].hasProperty ("firmwareBuild"));
+
+        if (c.firmwareBuild < 0)
+            EXPECT_TRUE (port["probe"]["firmwareBuild"].isVoid()) << port["probe"]["firmwareBuild"].toString();
+        else
+            EXPECT_EQ (static_cast<int> (port["probe"]["firmwareBuild"]), c.firmwareBuild);
 
         if (*c.statusText != 0)
         {
@@ -197,19 +216,42 @@ TEST (PortsTool, TableShowsTheDeviceAndItsFirmwareBuild)
 {
     SimulatedDevice quorvan ({});
     SimulatedDevice other ({ "--identity", "KOLTISH/1" });
+    SimulatedDevice older ({ "--firmware", "51234" });
+    // The accepted build, refused for something else: the build is not named as the fault.
+    SimulatedDevice otherRate ({ "--sample-rate", "44100" });
+    SimulatedDevice olderLayout ({ "--expanded-length", "2" });
     ASSERT_FALSE (quorvan.getPort().empty());
     ASSERT_FALSE (other.getPort().empty());
+    ASSERT_FALSE (older.getPort().empty());
+    ASSERT_FALSE (otherRate.getPort().empty());
+    ASSERT_FALSE (olderLayout.getPort().empty());
 
-    const auto run = runTool ({ quorvan.getPort(), "--probe", other.getPort() });
+    const auto run = runTool (
+        { quorvan.getPort(), "--probe", other.getPort(), older.getPort(), otherRate.getPort(), olderLayout.getPort() });
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_EQ (run.errors, "");
 
     std::istringstream lines (run.output);
-    std::string header, first, second, extra;
+    std::string header, first, second, third, fourth, fifth, extra;
     std::getline (lines, header);
     std::getline (lines, first);
     std::getline (lines, second);
+    std::getline (lines, third);
+    std::getline (lines, fourth);
+    std::getline (lines, fifth);
     EXPECT_FALSE (std::getline (lines, extra)) << run.output;
+
+    EXPECT_EQ (third.rfind (older.getPort(), 0), 0u) << run.output;
+    EXPECT_NE (third.find ("QUORVAN device with the wrong firmware (build 51234)"), std::string::npos) << run.output;
+
+    EXPECT_EQ (fourth.rfind (otherRate.getPort(), 0), 0u) << run.output;
+    EXPECT_NE (fourth.find (std::string ("QUORVAN device, firmware 59391, refused: ") + messages::wrongFirmware),
+               std::string::npos)
+        << run.output;
+    EXPECT_EQ (fifth.rfind (olderLayout.getPort(), 0), 0u) << run.output;
+    EXPECT_NE (fifth.find (std::string ("QUORVAN device, firmware 59391, refused: ") + messages::notExpandedFirmware),
+               std::string::npos)
+        << run.output;
 
     EXPECT_EQ (header.rfind ("name", 0), 0u) << run.output;
     EXPECT_NE (header.find ("VID:PID"), std::string::npos) << run.output;
@@ -267,6 +309,211 @@ TEST (PortsTool, PortHeldByAnotherProcessIsBusyAndItsHolderUndisturbed)
     EXPECT_EQ (requestsIn (trace, "identify"), 1) << "only the holder's handshake reached the device\n" << trace;
 }
 
+TEST (PortsTool, SlowDeviceThatPassesTheCheckIsFoundByTheProbe)
+{
+    SimulatedDevice device ({ "--delay-ms", "600" });
+    ASSERT_FALSE (device.getPort().empty());
+
+    const auto run = runTool ({ "--probe", "--json", device.getPort() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_LT (run.wallMs, limits::slowProbeMaxMs);
+
+    const auto ports = jsonPorts (run.output);
+    ASSERT_EQ (ports.size(), 1);
+    EXPECT_EQ (ports[0]["probe"]["verdict"].toString(), "quorvan") << ports[0]["probe"]["status"].toString();
+    EXPECT_EQ (static_cast<int> (ports[0]["probe"]["firmwareBuild"]), 59391);
+    device.stop();
+}
+
+/** A symbolic link in the temporary folder, removed with the object. */
+class ScratchLink
+{
+public:
+    ScratchLink (const std::string& name, const std::string& target)
+        : path (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("kolt-ports-test-" + juce::String (::getpid()) + "-" + name)
+                    .getFullPathName()
+                    .toStdString())
+    {
+        ::unlink (path.c_str());
+        created = ::symlink (target.c_str(), path.c_str()) == 0;
+    }
+
+    ~ScratchLink() { ::unlink (path.c_str()); }
+
+    std::string path;
+    bool created = false;
+};
+
+TEST (PortsTool, OneDeviceNamedSeveralWaysIsShownAndProbedOnce)
+{
+    SimulatedDevice device ({});
+    SimulatedDevice another ({});
+    ASSERT_FALSE (device.getPort().empty());
+    ASSERT_FALSE (another.getPort().empty());
+
+    const ScratchLink alias ("alias", device.getPort());
+    const ScratchLink aliasOfAlias ("alias-of-alias", alias.path);
+    ASSERT_TRUE (alias.created && aliasOfAlias.created);
+
+    const auto run =
+        runTool ({ "--probe", "--json", device.getPort(), alias.path, another.getPort(), aliasOfAlias.path });
+    EXPECT_EQ (run.exitCode, 0);
+
+    const auto ports = jsonPorts (run.output);
+    ASSERT_EQ (ports.size(), 2) << run.output;
+    EXPECT_EQ (ports[0]["name"].toString(), juce::String (device.getPort()));
+    EXPECT_EQ (ports[1]["name"].toString(), juce::String (another.getPort()));
+
+    for (const auto& port : ports)
+        EXPECT_EQ (port["probe"]["verdict"].toString(), "quorvan") << port["probe"]["status"].toString();
+
+    // A bare name and its path are one device too (listed only: a built-in UART is not probed here).
+    if (juce::File ("/dev/ttyS0").exists())
+    {
+        const auto listed = jsonPorts (runTool ({ "--json", "ttyS0", "/dev/ttyS0" }).output);
+        ASSERT_EQ (listed.size(), 1);
+        EXPECT_EQ (listed[0]["name"].toString(), "ttyS0");
+    }
+
+    EXPECT_EQ (requestsIn (device.stop(), "identify"), 1);
+    EXPECT_EQ (requestsIn (another.stop(), "identify"), 1);
+}
+
+TEST (PortsTool, PseudoTerminalsOfTwoInstancesWithOneNumberAreTwoDevices)
+{
+    // Two devpts instances, as two containers have, in a mount namespace of this test's
+    // own that goes with its process; each gives its first terminal the number 0, so
+    // both nodes carry one device number. The helper exits 77 where it may not make them.
+    const char* const script = R"(
+import fcntl, json, os, struct, subprocess, sys, tempfile
+points, masters = [tempfile.mkdtemp(), tempfile.mkdtemp()], []
+try:
+    for point in points:
+        if subprocess.run(['mount', '-t', 'devpts', '-o', 'newinstance,ptmxmode=0666', 'devpts', point]).returncode:
+            sys.exit(77)
+        master = os.open(point + '/ptmx', os.O_RDWR | os.O_NOCTTY)
+        fcntl.ioctl(master, 0x40045431, struct.pack('i', 0))  # unlock the terminal
+        masters.append(master)
+    names = [point + '/0' for point in points]
+    tool = subprocess.run([sys.argv[1], '--json'] + names + [names[1]], capture_output=True, text=True)
+    print(json.dumps({'names': names, 'listed': [port['name'] for port in json.loads(tool.stdout)]}))
+finally:
+    for master in masters:
+        os.close(master)
+    for point in points:
+        subprocess.run(['umount', point], stderr=subprocess.DEVNULL)
+        os.rmdir(point)
+)";
+
+    ChildProcess helper ("/usr/bin/unshare",
+                         { "--user", "--map-root-user", "--mount", "/usr/bin/python3", "-c", script, portsProgram });
+    ASSERT_TRUE (helper.waitForExit (limits::toolRunMs));
+
+    if (helper.getExitCode() != 0)
+        GTEST_SKIP() << "no devpts instances of its own here: " << helper.getStandardError();
+
+    const auto result = juce::JSON::parse (juce::String::fromUTF8 (helper.getStandardOutput().c_str()));
+    const auto* names = result["names"].getArray();
+    const auto* listed = result["listed"].getArray();
+    ASSERT_TRUE (names != nullptr && listed != nullptr) << helper.getStandardOutput();
+
+    // Both terminals shown, and the one named twice shown once.
+    EXPECT_EQ (*listed, *names) << helper.getStandardOutput();
+}
+
+/** The bytes of a text, as hex, to compare texts that hold control characters. */
+std::string hexOf (const std::string& text)
+{
+    std::ostringstream hex;
+
+    for (auto byte : text)
+        hex << std::hex << std::setw (2) << std::setfill ('0') << static_cast<int> (static_cast<unsigned char> (byte));
+
+    return hex.str();
+}
+
+TEST (PortsTool, AnyTextGivesValidJsonAndATableWithoutControlCharacters)
+{
+    struct Case
+    {
+        const char* name;  // the name's last part, as the file system holds it
+        const char* shown; // how the table shows it
+    };
+
+    const Case cases[] {
+        { "bell\a", "bell\\u0007" },
+        { "csi\x1b[2J", "csi\\u001b[2J" },
+        { "c1-csi\xc2\x9b"
+          "2J",
+          "c1-csi\\u009b2J" },
+        { "c1-nel\xc2\x85", "c1-nel\\u0085" },
+        { "del\x7f", "del\\u007f" },
+        { "tab\tnewline\nreturn\rend", "tab\\u0009newline\\u000areturn\\u000dend" },
+        { "quote\"back\\slash", "quote\"back\\slash" },
+        { "M\xc3\xbcller \xe2\x82\xac", "M\xc3\xbcller \xe2\x82\xac" },
+    };
+
+    // Device strings reach the printers the same way names do; names are what a
+    // test can hand the built program. Each is a link to a node of its own.
+    std::vector<std::unique_ptr<ScratchLink>> links;
+    std::vector<std::string> arguments;
+
+    for (const auto& c : cases)
+    {
+        links.push_back (std::make_unique<ScratchLink> (c.name, "/nonexistent/kolt-" + std::to_string (links.size())));
+        ASSERT_TRUE (links.back()->created) << hexOf (c.name);
+        arguments.push_back (links.back()->path);
+    }
+
+    const auto table = runTool (arguments);
+    EXPECT_EQ (table.exitCode, 0);
+
+    std::istringstream lines (table.output);
+    std::string header;
+    std::getline (lines, header);
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        std::string row;
+        ASSERT_TRUE (std::getline (lines, row)) << table.output;
+        const auto prefix = links[i]->path.substr (0, links[i]->path.size() - std::strlen (cases[i].name));
+        EXPECT_EQ (row.rfind (prefix + cases[i].shown + " ", 0), 0u) << hexOf (row);
+
+        for (auto byte : row)
+        {
+            const auto value = static_cast<unsigned char> (byte);
+            EXPECT_FALSE (value < 0x20 || value == 0x7f) << hexOf (row);
+        }
+
+        EXPECT_EQ (row.find ("\xc2\x9b"), std::string::npos) << hexOf (row);
+        EXPECT_EQ (row.find ("\xc2\x85"), std::string::npos) << hexOf (row);
+    }
+
+    arguments.insert (arguments.begin(), "--json");
+    const auto json = runTool (arguments);
+    EXPECT_EQ (json.exitCode, 0);
+
+    // Judged by Python's own JSON reader, which refuses what JSON does not allow.
+    const auto file = juce::File::createTempFile (".json");
+    ASSERT_TRUE (file.replaceWithData (json.output.data(), json.output.size()));
+    ChildProcess reader ("/usr/bin/python3", { "-c",
+                                               "import json, sys\n"
+                                               "for port in json.load (open (sys.argv[1], encoding='utf-8')):\n"
+                                               "    print (port['name'].encode ('utf-8').hex())\n",
+                                               file.getFullPathName().toStdString() });
+    ASSERT_TRUE (reader.waitForExit (limits::toolRunMs));
+    file.deleteFile();
+    EXPECT_EQ (reader.getExitCode(), 0) << reader.getStandardError() << json.output;
+
+    std::string expected;
+
+    for (const auto& link : links)
+        expected += hexOf (link->path) + "\n";
+
+    EXPECT_EQ (reader.getStandardOutput(), expected);
+}
+
 TEST (PortsTool, HelpAndBadOptions)
 {
     struct Case
@@ -283,6 +530,12 @@ TEST (PortsTool, HelpAndBadOptions)
         { { "--frobnicate" }, 2, "", "unknown option '--frobnicate'" },
         { { "/dev/null", "-x" }, 2, "", "unknown option '-x'" },
         { { "--probe=yes" }, 2, "", "unknown option '--probe=yes'" },
+        // Names that are not UTF-8: a sequence cut short (at the end, or by a plain
+        // byte), a byte that starts none, and an encoded UTF-16 surrogate.
+        { { "/tmp/M\xc3\xbcller\xc3" }, 2, "", "argument 1 is not UTF-8 text" },
+        { { "--json", "/dev/null", "/tmp/\xe2\x82x" }, 2, "", "argument 3 is not UTF-8 text" },
+        { { "\xff" }, 2, "", "argument 1 is not UTF-8 text" },
+        { { "--json", "/tmp/\xed\xa0\x80" }, 2, "", "argument 2 is not UTF-8 text" },
     };
 
     for (const auto& c : cases)
