@@ -1,8 +1,34 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "EditTracker.h"
 
+#include "../../../link/DeviceCommands.h"
+
 namespace kolt
 {
+
+namespace
+{
+/** What the device holds after a write of value: the value the link puts on the wire
+    (for "Global bypass", 0xFFFF for on).
+*/
+int valueOnDevice (int id, int value)
+{
+    const auto payload = device::controlWritePayload (id, value);
+    return payload[2] | (payload[3] << 8);
+}
+
+/** A read in the table's terms: the device's own form of a valid value (0xFFFF, the
+    "Global bypass" on) shows as that value; anything else as read.
+*/
+int tableValueOf (int id, int read)
+{
+    if (const auto* info = findControl (id); info != nullptr && read > info->maximum)
+        if (valueOnDevice (id, info->maximum) == read)
+            return info->maximum;
+
+    return read;
+}
+} // namespace
 
 EditTracker::EditTracker (Link& linkToTrack)
     : link (linkToTrack)
@@ -112,7 +138,7 @@ void EditTracker::settleEdits (const ControlMap& read, EditNumber seenUpTo)
         if (control.editNumber == 0 || control.editNumber > seenUpTo)
             continue;
 
-        control.ignored = value != control.editValue;
+        control.ignored = value != valueOnDevice (id, control.editValue);
         control.ignoredEdit = control.ignored ? control.editValue : 0;
         control.editNumber = 0;
     }
@@ -163,12 +189,14 @@ EditTracker::ControlState EditTracker::stateOf (int id, const Control& control)
     ControlState state;
     state.deviceValue = control.deviceValue.value_or (0);
     state.pending = control.editNumber != 0;
-    state.value = state.pending ? control.editValue : state.deviceValue;
+
+    const auto readValue = tableValueOf (id, state.deviceValue);
+    state.value = state.pending ? control.editValue : readValue;
     state.ignored = control.ignored;
     state.ignoredEdit = control.ignoredEdit;
 
     if (const auto* info = findControl (id))
-        state.aboveMaximum = control.deviceValue.has_value() && *control.deviceValue > info->maximum;
+        state.aboveMaximum = control.deviceValue.has_value() && readValue > info->maximum;
 
     return state;
 }

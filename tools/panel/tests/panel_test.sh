@@ -108,11 +108,13 @@ run_panel() {
 run_panel "$out"
 
 # All 44 controls, each under its name, each with the device's value: a written
-# value where one was set, otherwise the simulator's own (1000 + 37 * id, 16 bits;
-# one byte for control 32). Control 3 is checked after its change below.
+# value where one was set, otherwise the simulator's own (1000 + 37 * id, or a
+# start within the control's maximum for the narrow controls). Control 3 is
+# checked after its change below.
 expected_value() {
     case "$1" in
         3) echo 4660 ;; 89) echo 4097 ;; 32) echo 200 ;; 10) echo 65535 ;;
+        20) echo 0 ;; 27) echo 3 ;; 64) echo 85 ;; 18) echo 1 ;; 19) echo 2 ;; 22) echo 165 ;; 65) echo 42 ;;
         *) echo $(( (1000 + 37 * $1) & 0xFFFF )) ;;
     esac
 }
