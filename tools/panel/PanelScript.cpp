@@ -263,12 +263,12 @@ void PanelScript::useTheKeyboard()
 
     // The first read that has seen the write settles what the row shows: the new value, or the old one marked.
     sayReadBack (*delayFeedback, snapshotsBefore);
-    takeScreenshot ("control-3");
 
     // Key auto-repeat: Up held, a press every 30 ms.
     onMessageThread (
         [&]
         {
+            delayFeedback->getValueComponent().grabKeyboardFocus();
             before = delayFeedback->getShownValue().getIntValue();
             snapshotsBefore = panel.getNumSnapshotsShown();
         });
@@ -282,6 +282,7 @@ void PanelScript::useTheKeyboard()
     say ("pressed Up " + juce::String (autoRepeatPresses) + " times " + juce::String (autoRepeatMs)
          + " ms apart: " + juce::String (before) + " -> " + juce::String (before + autoRepeatPresses));
     sayReadBack (*delayFeedback, snapshotsBefore);
+    takeScreenshot ("control-3");
 
     // A number above the control's maximum typed into its box: the box keeps to the range.
     auto* lfoTargets = panel.getControlGrid().findRow (lfoTargetsId);

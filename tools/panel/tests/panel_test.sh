@@ -116,11 +116,12 @@ bad_status=0
 
 # Starts the simulated device on the link (its Nth start in a run: sim-N.log and
 # sim-N-trace.log), with a few controls at values of its own, including a mask
-# and the one-byte control 32 above its maximum, and with rising counters.
+# and the one-byte control 32 (above its maximum in the second run), and with
+# rising counters.
 start_sim() {
     local run="$1" n="$2"; shift 2
     "$sim" --trace --link "$port" --raise-counters-ms "$raise_counters_ms" \
-           --set 3=4660 --set 89=4097 --set 32=200 --set 10=65535 "$@" \
+           --set 3=4660 --set 89=4097 --set 32="$routes_mask" --set 10=65535 "$@" \
            >"$run/sim-$n.log" 2>"$run/sim-$n-trace.log" &
     sim_pid=$!
     wait_for_line "$run/sim-$n.log" "^/dev/" "terminal path from the simulator"
@@ -198,7 +199,7 @@ bits_of() {
 # start within the control's maximum for the narrow controls).
 expected_value() {
     case "$1" in
-        3) echo 4660 ;; 89) echo 4097 ;; 32) echo 200 ;; 10) echo 65535 ;;
+        3) echo 4660 ;; 89) echo 4097 ;; 32) echo "$routes_mask" ;; 10) echo 65535 ;;
         20) echo 0 ;; 27) echo 3 ;; 64) echo 85 ;; 18) echo 1 ;; 19) echo 2 ;; 22) echo 165 ;; 65) echo 42 ;;
         *) echo $(( (1000 + 37 * $1) & 0xFFFF )) ;;
     esac
@@ -252,6 +253,8 @@ check_device_lost_and_back() {
     done
 }
 
+# "Routes mask" (maximum 63): a valid mask in the first run, 200 in the second.
+routes_mask=45
 run_panel "$out" yes
 log="$out/panel.log"
 trace="$out/sim-1-trace.log"
@@ -262,25 +265,25 @@ check_controls "$log" ""
 # that write (id 3, value 0x1235, little-endian) and the panel read it back.
 grep -q '^Tab reached "Delay feedback" in [1-3] presses; pressed Up: 4660 -> 4661$' "$log" || fail "control 3 was not changed by a key"
 grep -q '^control 3 read back 4661$' "$log" || fail "control 3 was not read back"
-grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 03 00 35 12 ' "$trace" \
+grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .. .. .. .. 04 00 03 00 35 12 ' "$trace" \
     || fail "the simulator's trace shows no write of 4661 to control 3"
 
 # Key auto-repeat: ten presses 30 ms apart end with the device holding 4671 (0x123F), unmarked.
 grep -q '^pressed Up 10 times 30 ms apart: 4661 -> 4671$' "$log" || fail "auto-repeat did not run"
 grep -q '^control 3 read back 4671$' "$log" || fail "after auto-repeat control 3 did not read back 4671 unmarked"
-last_write_3=$(grep -o 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 03 00 .. .. ' "$trace" | tail -n 1)
+last_write_3=$(grep -o 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .. .. .. .. 04 00 03 00 .. .. ' "$trace" | tail -n 1)
 case "$last_write_3" in *" 03 00 3F 12 ") ;; *) fail "the last write of control 3 was not 4671: $last_write_3" ;; esac
 
 # 99 typed into "LFO targets" (maximum 3): 3 went out, nothing above it.
 grep -q '^control 18 read back 3$' "$log" || fail "the typed value was not kept to the maximum"
-grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 12 00 03 00 ' "$trace" || fail "no write of 3 to control 18"
-! grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 12 00 63 00 ' "$trace" || fail "99 went out for control 18"
+grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .. .. .. .. 04 00 12 00 03 00 ' "$trace" || fail "no write of 3 to control 18"
+! grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .. .. .. .. 04 00 12 00 63 00 ' "$trace" || fail "99 went out for control 18"
 
 # Return on bit 0 of "Solo mask" turned 4097 into 4096: the device received id 89, value 0x1000.
 grep -q '^pressed Return on bit 0 of "Solo mask": 4097 -> 4096$' "$log" || fail "the mask bit was not pressed"
 grep -q '^control 89 read back 4096$' "$log" || fail "the mask was not read back"
 grep -q '^rows marked as ignored: none$' "$log" || fail "a row is marked as ignored although the device took the write"
-grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .* 59 00 00 10 ' "$trace" \
+grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .. .. .. .. 04 00 59 00 00 10 ' "$trace" \
     || fail "the simulator's trace shows no write of 4096 to control 89"
 
 # The plot moved with the device's counters; its legend and the status line show the same read.
@@ -297,8 +300,14 @@ grep -qF "val=\"$port\"" "$settings_file" || fail "the port was not remembered i
 # remembered port is in the box and offered first, nothing is opened until Find
 # device and Connect; the find's answer shows beside the name, and the entry
 # chosen puts the bare name in the box. Every change springs back, marked.
+routes_mask=200
 run_panel "$out/ignored" no --ignore-writes
 log="$out/ignored/panel.log"
+check_controls "$log" ""
+grep -q '^control 32 "Routes mask" = 200 range 0-63 slider 0-63 bits 6 flagged$' "$log" \
+    || fail "a value above the maximum was not shown as read and flagged"
+! grep -q 'setControl(3) seq [0-9]* len 4 | 51 55 01 03 .. .. .. .. 04 00 20 00 ' "$out/ignored/sim-1-trace.log" \
+    || fail "the panel wrote to control 32 although nobody changed it"
 grep -qxF "port box at start: $port" "$log" || fail "the remembered port was not in the box at the second start"
 grep -qxF "offered first: $port  (last used)" "$log" || fail "the remembered port was not offered first"
 grep -q '^pressed Find device, then Connect at once (finding)$' "$log" || fail "Find device was not under way when Connect was pressed"
