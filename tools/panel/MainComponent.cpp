@@ -162,7 +162,8 @@ void MainComponent::reconnectIfBack()
 {
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
-    if (now - lastReconnectMs < reconnectIntervalMs || ! isPortPresent (portAwaited))
+    // Not while Find device holds ports: the attempt would find its own port busy.
+    if (now - lastReconnectMs < reconnectIntervalMs || portBar.isFinding() || ! isPortPresent (portAwaited))
         return;
 
     lastReconnectMs = now;

@@ -160,12 +160,17 @@ TEST_P (QuickEditsTest, TheLastValueReachesTheDeviceAndNothingIsMarked)
     EXPECT_TRUE (markedIds().empty()) << c.what;
 }
 
+std::string caseName (const ::testing::TestParamInfo<QuickEdits>& param)
+{
+    return param.param.what;
+}
+
 INSTANTIATE_TEST_SUITE_P (Gaps, QuickEditsTest,
                           ::testing::Values (QuickEdits { "autoRepeat30ms", 20, 30, 1 },
                                              QuickEdits { "twoPresses60ms", 2, 60, 1 },
                                              QuickEdits { "sixPresses60ms", 6, 60, 1 },
                                              QuickEdits { "drag50Changes16ms", 50, 16, 97 }),
-                          [] (const auto& info) { return std::string (info.param.what); });
+                          caseName);
 
 // The fault that a tracker exists for: a read asked for just before an edit is made
 // in the same pass as the edit's write, but before it. It must not judge that edit.
