@@ -273,11 +273,31 @@ void PanelScript::useTheKeyboard()
             snapshotsBefore = panel.getNumSnapshotsShown();
         });
 
-    for (int i = 0; i < autoRepeatPresses; ++i)
+    // Each press shows at once, as a person sees the number climb; a press that does not is reported with where
+    // the keyboard was.
+    juce::StringArray missed;
+
+    for (int i = 1; i <= autoRepeatPresses; ++i)
     {
         pressKey (juce::KeyPress (juce::KeyPress::upKey));
+
+        onMessageThread (
+            [&]
+            {
+                if (delayFeedback->getShownValue().getIntValue() != before + i)
+                {
+                    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                    missed.add ("press " + juce::String (i) + " shows " + delayFeedback->getShownValue()
+                                + " with the keyboard at "
+                                + (focused != nullptr ? focused->getTitle().quoted() : juce::String ("nothing")));
+                }
+            });
+
         juce::Thread::sleep (autoRepeatMs);
     }
+
+    if (! missed.isEmpty())
+        throw StepFailed ("key auto-repeat: " + missed.joinIntoString ("; "));
 
     say ("pressed Up " + juce::String (autoRepeatPresses) + " times " + juce::String (autoRepeatMs)
          + " ms apart: " + juce::String (before) + " -> " + juce::String (before + autoRepeatPresses));
