@@ -47,7 +47,9 @@ bool EditTracker::edit (int id, int value)
 
     const juce::ScopedLock sl (lock);
 
-    if (! link.isConnected())
+    // Not before update() has seen the connection: its start forgets every edit, and
+    // the connection's own read, made before this write, would then show the old value.
+    if (! linkWasUp || ! link.isConnected())
         return false;
 
     link.setControl (id, value);
@@ -70,6 +72,11 @@ bool EditTracker::update()
     const juce::ScopedLock sl (lock);
     bool changed = false;
 
+    // The read is taken before the connected flag is looked at: the link raises the flag
+    // in the same moment as it publishes a connection's own read, so that read is never
+    // taken here before its connection has been seen (and then forgotten with the session).
+    ControlMap read;
+    const auto readTaken = link.takeSnapshot (read);
     const auto up = link.isConnected();
 
     if (up != linkWasUp)
@@ -82,9 +89,7 @@ bool EditTracker::update()
         changed = true;
     }
 
-    ControlMap read;
-
-    if (link.takeSnapshot (read))
+    if (readTaken)
     {
         // Only the read asked for last can be waiting here: the tracker asks for the
         // next one after it has taken this one. Without one outstanding (a connection's

@@ -71,7 +71,8 @@ public:
 
     //==============================================================================
     /** The person changed a control: queues the write and shows the value as pending.
-        Returns false, queuing nothing, when the link is not connected, when id is not
+        Returns false, queuing nothing, when the link is not connected (or update() has
+        not yet seen it connected: see isConnected()), when id is not
         a control of the table, or when value lies outside 0 to the control's maximum.
         A later edit of the same control replaces the earlier one.
     */

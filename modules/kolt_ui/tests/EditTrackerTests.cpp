@@ -217,6 +217,82 @@ TEST_F (EditTrackerTest, EditsFromAnotherThreadSettleWithoutMarks)
     EXPECT_TRUE (markedIds().empty());
 }
 
+// A connection's own read may be published between update()'s look at the link's
+// state and its take of the read, whenever the timer happens to fire: every new
+// connection must still settle edits and answer "Read all".
+TEST (EditTrackerConnections, EveryConnectionSettlesEditsWhateverTheMomentOfUpdate)
+{
+    SimulatedDevice device;
+    Link link;
+    EditTracker tracker { link };
+    auto value = device.getControl (delayFeedbackId);
+
+    const auto spinUntil = [&] (const std::function<bool()>& condition)
+    {
+        // No pause between updates: every moment of the handshake meets an update.
+        for (const auto deadline = now() + settleTimeoutMs; now() < deadline;)
+        {
+            tracker.update();
+
+            if (condition())
+                return true;
+        }
+
+        return false;
+    };
+
+    constexpr int numConnections = 40;
+
+    for (int round = 0; round < numConnections; ++round)
+    {
+        tracker.connect (device.getPortPath());
+        ASSERT_TRUE (spinUntil ([&] { return tracker.isConnected(); })) << "round " << round;
+
+        value = (value + 1) & 0xFFFF;
+        ASSERT_TRUE (tracker.edit (delayFeedbackId, value)) << "round " << round;
+        ASSERT_TRUE (spinUntil ([&] { return ! tracker.hasPendingEdits(); })) << "round " << round;
+        EXPECT_EQ (device.getControl (delayFeedbackId), value) << "round " << round;
+
+        const auto readsBefore = tracker.getNumReadsTaken();
+        tracker.requestRead();
+        ASSERT_TRUE (spinUntil ([&] { return tracker.getNumReadsTaken() > readsBefore; })) << "round " << round;
+
+        tracker.disconnect();
+        ASSERT_TRUE (spinUntil ([&] { return ! link.isConnected(); })) << "round " << round;
+    }
+}
+
+// An edit made the moment the link comes up, before an update() has seen the new
+// connection: either it is refused, or it ends shown as the device holds it.
+TEST (EditTrackerConnections, AnEditBeforeUpdateHasSeenTheConnectionIsNotLostFromView)
+{
+    SimulatedDevice device;
+    Link link;
+    EditTracker tracker { link };
+    const auto held = device.getControl (delayFeedbackId);
+
+    tracker.connect (device.getPortPath());
+
+    for (const auto deadline = now() + settleTimeoutMs; ! link.isConnected() && now() < deadline;)
+        juce::Thread::sleep (1);
+
+    ASSERT_TRUE (link.isConnected()) << link.getStatusText();
+    const auto accepted = tracker.edit (delayFeedbackId, held + 1);
+
+    // Long enough for the worker to send a write taken at once, and for the reads asked for.
+    for (const auto deadline = now() + 500; now() < deadline;)
+    {
+        tracker.update();
+        juce::Thread::sleep (updateEveryMs);
+    }
+
+    ASSERT_TRUE (tracker.isConnected());
+    EXPECT_FALSE (tracker.hasPendingEdits());
+    EXPECT_EQ (device.getControl (delayFeedbackId), accepted ? held + 1 : held);
+    ASSERT_TRUE (tracker.getControl (delayFeedbackId).has_value());
+    EXPECT_EQ (tracker.getControl (delayFeedbackId)->value, device.getControl (delayFeedbackId));
+}
+
 //==============================================================================
 class IgnoringDeviceTest : public EditTrackerTest
 {
