@@ -76,17 +76,36 @@ bool EditTracker::update()
     // in the same moment as it publishes a connection's own read, so that read is never
     // taken here before its connection has been seen (and then forgotten with the session).
     ControlMap read;
-    const auto readTaken = link.takeSnapshot (read);
+    auto readTaken = link.takeSnapshot (read);
     const auto up = link.isConnected();
 
     if (up != linkWasUp)
     {
-        // Writes still queued or in flight when the link went down are lost; a new
-        // connection starts with a read of its own, which the worker publishes with
-        // the connected flag.
+        // Writes still queued or in flight when the link went down are lost.
         forgetSession();
         linkWasUp = up;
         changed = true;
+
+        if (! up)
+        {
+            // A read asked of a link that went down never comes.
+            readOutstanding.reset();
+        }
+        else
+        {
+            // Whatever the link published up to the flag can be taken now, the connection's
+            // own read included: a newer read replaces an older one.
+            if (link.takeSnapshot (read))
+                readTaken = true;
+
+            // Without such a read, the session was started afresh on a link that stayed up
+            // (reset(), or a connect() that the connected link ignored): a read asked for
+            // before is still on its way and is waited for, or else one is asked for now.
+            if (readTaken)
+                readOutstanding.reset();
+            else if (! readOutstanding.has_value())
+                readWanted = true;
+        }
     }
 
     if (readTaken)
@@ -96,7 +115,6 @@ bool EditTracker::update()
         // own read, or a read published as the link went down) it settles nothing.
         settleEdits (read, readOutstanding.value_or (0));
         readOutstanding.reset();
-        awaitingFirstRead = false;
         ++readsTaken;
         changed = true;
     }
@@ -107,7 +125,7 @@ bool EditTracker::update()
 
 void EditTracker::askForReadIfDue()
 {
-    if (! linkWasUp || ! link.isConnected() || awaitingFirstRead || readOutstanding.has_value())
+    if (! linkWasUp || ! link.isConnected() || readOutstanding.has_value())
         return;
 
     // An empty queue means the worker has taken every write handed to it so far:
@@ -155,9 +173,11 @@ void EditTracker::forgetSession()
         entry.second.editNumber = 0;
 
     takenUpTo = lastEditNumber;
-    readOutstanding.reset();
-    awaitingFirstRead = true;
     readWanted = false;
+
+    // A read already asked for may still come (the link may stay up): it then settles nothing.
+    if (readOutstanding.has_value())
+        readOutstanding = 0;
 }
 
 //==============================================================================

@@ -140,7 +140,6 @@ private:
     EditNumber lastEditNumber = 0;             // the number of the latest edit handed to the link
     EditNumber takenUpTo = 0;                  // every edit up to this one has left the link's queue
     std::optional<EditNumber> readOutstanding; // the edits the read asked for will have seen
-    bool awaitingFirstRead = true;             // a connection's own read has not been taken yet
     bool readWanted = false;
     bool linkWasUp = false;
     int readsTaken = 0;

@@ -252,6 +252,7 @@ TEST (EditTrackerConnections, EveryConnectionSettlesEditsWhateverTheMomentOfUpda
         ASSERT_TRUE (tracker.edit (delayFeedbackId, value)) << "round " << round;
         ASSERT_TRUE (spinUntil ([&] { return ! tracker.hasPendingEdits(); })) << "round " << round;
         EXPECT_EQ (device.getControl (delayFeedbackId), value) << "round " << round;
+        EXPECT_FALSE (tracker.getControl (delayFeedbackId)->ignored) << "round " << round;
 
         const auto readsBefore = tracker.getNumReadsTaken();
         tracker.requestRead();
@@ -291,6 +292,31 @@ TEST (EditTrackerConnections, AnEditBeforeUpdateHasSeenTheConnectionIsNotLostFro
     EXPECT_EQ (device.getControl (delayFeedbackId), accepted ? held + 1 : held);
     ASSERT_TRUE (tracker.getControl (delayFeedbackId).has_value());
     EXPECT_EQ (tracker.getControl (delayFeedbackId)->value, device.getControl (delayFeedbackId));
+}
+
+// Starting afresh while the link stays up (reset(), or a connect() that the link
+// ignores because it is connected already) brings no connection read of its own:
+// edits must still settle, and "Read all" still read.
+TEST_F (EditTrackerTest, StartingAfreshWhileTheLinkStaysUpStillSettlesEdits)
+{
+    const std::function<void()> startsAfresh[] = { [this] { tracker.reset(); },
+                                                   [this] { tracker.connect (device.getPortPath()); } };
+
+    for (size_t i = 0; i < std::size (startsAfresh); ++i)
+    {
+        startsAfresh[i]();
+        ASSERT_TRUE (updateUntil ([this] { return tracker.isConnected(); })) << "case " << i;
+
+        const auto value = device.getControl (delayFeedbackId) + 1;
+        ASSERT_TRUE (updateUntil ([&] { return tracker.edit (delayFeedbackId, value); })) << "case " << i;
+        ASSERT_TRUE (settle()) << "case " << i;
+        EXPECT_EQ (device.getControl (delayFeedbackId), value) << "case " << i;
+        EXPECT_EQ (stateOf (delayFeedbackId).value, value) << "case " << i;
+
+        const auto readsBefore = tracker.getNumReadsTaken();
+        tracker.requestRead();
+        EXPECT_TRUE (updateUntil ([&] { return tracker.getNumReadsTaken() > readsBefore; })) << "case " << i;
+    }
 }
 
 //==============================================================================
