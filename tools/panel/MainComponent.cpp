@@ -9,6 +9,15 @@ namespace kolt::panel
 namespace
 {
 constexpr const char* connectingText = "Connecting...";
+
+/** Whether a failed connection's text says that the device on the port is not one
+    this panel can use, rather than that the port or the line failed.
+*/
+bool answersAsAnotherDevice (const juce::String& statusText)
+{
+    return statusText == messages::notQuorvan || statusText == messages::wrongFirmware
+           || statusText == messages::notExpandedFirmware;
+}
 } // namespace
 
 MainComponent::MainComponent (PortWatcher::Lister lister)
@@ -109,9 +118,21 @@ void MainComponent::timerCallback()
 
     if (reconnecting && ! connectionUnderWay && ! lastConnected)
     {
-        // The attempt failed; the panel keeps waiting for the port.
         reconnecting = false;
-        portBar.setNote ("Reconnecting to " + portAwaited + " failed; trying again while it is there");
+
+        if (answersAsAnotherDevice (lastStatusText))
+        {
+            // Another board now has the port's name: asking it again every second would
+            // only disturb it (and whatever program it belongs to).
+            portBar.setNote (portAwaited + " answers as another device: no longer reconnecting by itself");
+            portAwaited.clear();
+            portBar.setWaitingForDevice (false);
+        }
+        else
+        {
+            // The attempt failed; the panel keeps waiting for the port.
+            portBar.setNote ("Reconnecting to " + portAwaited + " failed; trying again while it is there");
+        }
     }
 
     if (portAwaited.isNotEmpty() && ! lastConnected && ! connectionUnderWay)

@@ -19,7 +19,8 @@ namespace kolt::panel
     settings (its stable alias where the system lists one) and offered first at
     the next start. When a connected device goes away, the panel waits for that
     same port to be back and then connects to it again by itself, at most once
-    every reconnectIntervalMs, and says so; Disconnect stops the waiting.
+    every reconnectIntervalMs, and says so; Disconnect stops the waiting, and so
+    does a port that answers as another device (not QUORVAN, or other firmware).
 */
 class MainComponent : public juce::Component, private juce::Timer
 {

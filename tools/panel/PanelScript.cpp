@@ -411,6 +411,33 @@ void PanelScript::loseAndRegainTheDevice()
         throw StepFailed ("the panel reconnected after the person's Disconnect");
 
     say ("after 3 s the panel stayed disconnected");
+
+    // Connected once more and lost a third time; then another board comes on the port's name:
+    // the panel asks it once, and stops waiting instead of asking it every second.
+    onMessageThread ([&] { bar.getConnectButton().triggerClick(); });
+
+    if (! waitFor ([this] { return panel.isLinkConnected(); }))
+        throw StepFailed ("no connection for the third loss; status: " + panel.getLastStatusText());
+
+    say ("ready to lose the device a third time");
+
+    if (! waitFor (lostAndWaiting))
+        throw StepFailed ("the third loss was not noticed; status: " + panel.getLastStatusText());
+
+    say ("ready for another device on the port");
+
+    if (! waitFor ([&] { return panel.getPortAwaited().isEmpty(); }))
+        throw StepFailed ("the panel kept waiting for a port that answers as another device; note: "
+                          + bar.getShownNote());
+
+    juce::Thread::sleep (juce::roundToInt (MainComponent::reconnectIntervalMs) * 3);
+    onMessageThread (
+        [&]
+        {
+            note = bar.getShownNote();
+            button = bar.getConnectButton().getButtonText();
+        });
+    say ("another device on the port; note: " + note + "; button: " + button);
 }
 
 void PanelScript::followNewPort()

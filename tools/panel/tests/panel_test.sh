@@ -15,7 +15,8 @@
 # legend and the status line from the same read. This script then stops the
 # device: the failure shows in the link's words and the panel waits for the
 # port; the device started again on the same link is reconnected by the panel
-# by itself, with its values; lost again, a Disconnect stops the waiting. A
+# by itself, with its values; lost again, a Disconnect stops the waiting; lost
+# a third time, another board coming on its port is asked once and left alone. A
 # port appearing in (and leaving) the fixture tree the panel lists shows in
 # its list within about a second.
 #
@@ -163,6 +164,10 @@ run_panel() {
     stop_sim
     wait_for_line "$run/panel.log" "^ready for the device to come back again$" "second return of the device"
     start_sim "$run" 3 "$@"
+    wait_for_line "$run/panel.log" "^ready to lose the device a third time$" "third point where the device may go"
+    stop_sim
+    wait_for_line "$run/panel.log" "^ready for another device on the port$" "point where another device may come"
+    start_sim "$run" 4 --identity OTHERBOARD
     wait_for_line "$run/panel.log" "^ready for a new port$" "point where a port may appear"
     ln -s "$new_port_target" "$new_port_link"
     wait_for_line "$run/panel.log" "^ready for the port to go$" "point where the port may go"
@@ -240,7 +245,15 @@ check_device_lost_and_back() {
     check_controls "$log" "after reconnection: "
     grep -q '^pressed Disconnect while the panel waited; button: Connect$' "$log" || fail "Disconnect did not stop the waiting"
     grep -q '^after 3 s the panel stayed disconnected$' "$log" || fail "the panel reconnected after Disconnect"
-    [ ! -s "$run/sim-3-trace.log" ] || fail "the panel spoke to the device after the person's Disconnect"
+    # The third device saw one connection, the one the script asked for after the 3 s.
+    [ "$(grep -c 'host->dev identify' "$run/sim-3-trace.log")" -eq 1 ] \
+        || fail "the panel spoke to the device after the person's Disconnect"
+
+    # Another board on the lost device's port: asked once, then left alone.
+    grep -qF "another device on the port; note: $port answers as another device: no longer reconnecting by itself; button: Connect" "$log" \
+        || fail "the panel did not stop reconnecting to a port that answers as another device"
+    [ "$(grep -c 'host->dev identify' "$run/sim-4-trace.log")" -eq 1 ] \
+        || fail "the panel asked the other device $(grep -c 'host->dev identify' "$run/sim-4-trace.log") times, not once"
 
     grep -q "^new port offered after [0-9]* ms: $fixture/dev/ttyACM5$" "$log" || fail "the new port was not offered"
     ms=$(sed -n 's/^new port offered after \([0-9]*\) ms: .*/\1/p' "$log")
