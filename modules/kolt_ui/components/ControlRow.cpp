@@ -217,6 +217,7 @@ void ControlRow::showState (const EditTracker::ControlState& state)
     }
 
     const auto marksChanged = writeIgnored != state.ignored || aboveMaximum != state.aboveMaximum;
+    const auto tipChanged = marksChanged || ignoredEdit != state.ignoredEdit || deviceValue != state.deviceValue;
     writeIgnored = state.ignored;
     ignoredEdit = state.ignoredEdit;
     pending = state.pending;
@@ -225,11 +226,12 @@ void ControlRow::showState (const EditTracker::ControlState& state)
 
     setShownValue (state.value);
 
-    if (marksChanged)
-    {
+    // The tooltip names the values of the latest mark, which change while the mark stays.
+    if (tipChanged)
         updateTooltip();
+
+    if (marksChanged)
         repaint();
-    }
 }
 
 void ControlRow::setShownValue (int value)
