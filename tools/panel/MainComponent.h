@@ -97,6 +97,9 @@ private:
     double lastPlotSampleMs = 0.0;
     std::optional<StatusCounters> lastPlotted;
 
+    // Without one, JUCE shows no tooltip at all: the rows' marks are explained only there.
+    juce::TooltipWindow tooltipWindow { this };
+
     JUCE_DECLARE_NON_COPYABLE (MainComponent)
 };
 

@@ -31,6 +31,7 @@ constexpr int screenshotTimeoutMs = 20000;
 constexpr int settleMs = 400;
 constexpr int minimumRiseSeen = 3;
 constexpr float largeDisplayScale = 2.0f;
+constexpr int tooltipTimeoutMs = 5000;
 } // namespace
 
 PanelScript::PanelScript (MainComponent& panelToDrive, juce::DocumentWindow& windowToDrive, juce::String port,
@@ -117,6 +118,8 @@ void PanelScript::runSteps()
     say (plotLine);
     say ("rows marked as ignored: " + marked);
     takeScreenshot ("plot");
+
+    showTooltipOf (*panel.getControlGrid().findRow (delayFeedbackId));
 
     loseAndRegainTheDevice();
     followNewPort();
@@ -474,6 +477,43 @@ void PanelScript::followNewPort()
 
     say ("port gone from the list after "
          + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)) + " ms");
+}
+
+void PanelScript::showTooltipOf (ControlRow& row)
+{
+    // The mouse comes to rest on the row's name, as a person's does, through the window's peer.
+    juce::String tip;
+    onMessageThread (
+        [&]
+        {
+            const auto point = window.getLocalPoint (&row, row.getLocalBounds().getRelativePoint (0.1f, 0.5f));
+
+            if (auto* peer = window.getPeer())
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, point.toFloat(), {},
+                                        juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        });
+
+    const auto shownTooltip = [this]() -> juce::TooltipWindow*
+    {
+        for (auto* child : panel.getChildren())
+            if (auto* tooltip = dynamic_cast<juce::TooltipWindow*> (child); tooltip != nullptr && tooltip->isVisible())
+                return tooltip;
+
+        return nullptr;
+    };
+
+    if (! waitFor ([&] { return shownTooltip() != nullptr; }, tooltipTimeoutMs))
+        throw StepFailed ("no tooltip showed over \"" + row.getControlName() + "\"");
+
+    onMessageThread (
+        [&]
+        {
+            if (auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse())
+                tip = shownTooltip()->getTipFor (*under);
+        });
+    say ("tooltip over \"" + row.getControlName() + "\": " + tip);
+    takeScreenshot ("tooltip");
 }
 
 void PanelScript::sayReadBack (const ControlRow& row, int snapshotsBefore)

@@ -50,6 +50,9 @@ private:
     void loseAndRegainTheDevice();
     void followNewPort();
 
+    /** Rests the mouse on a row's name and says what its tooltip shows. */
+    void showTooltipOf (ControlRow& row);
+
     /** Waits until the change of a row has been settled by a read and says what the row then shows. */
     void sayReadBack (const ControlRow& row, int snapshotsBefore);
 

@@ -261,7 +261,10 @@ check_device_lost_and_back() {
     ms=$(sed -n 's/^port gone from the list after \([0-9]*\) ms$/\1/p' "$log")
     [ -n "$ms" ] && [ "$ms" -lt 2000 ] || fail "the port that went took ${ms:-forever} ms to leave the list"
 
-    for shot in connected control-3 plot failure reconnected scale-200; do
+    # The rows' tooltips show (JUCE shows none without a tooltip window).
+    grep -q '^tooltip over "Delay feedback": control 3' "$log" || fail "no tooltip over a row"
+
+    for shot in connected control-3 plot tooltip failure reconnected scale-200; do
         [ -s "$run/shots/$shot.png" ] || fail "no screenshot $shot.png in $run/shots"
     done
 }
@@ -335,6 +338,8 @@ grep -q '^control 18 read back 1, marked as ignored by the device$' "$log" \
     || fail "an ignored write to \"LFO targets\" was not shown as such"
 grep -q '^control 89 read back 4097, marked as ignored by the device$' "$log" \
     || fail "an ignored write to \"Solo mask\" was not shown as such"
+grep -q '^tooltip over "Delay feedback": control 3; the device kept 4660 instead of 4670$' "$log" \
+    || fail "the tooltip of a marked row does not say what the device kept"
 grep -q '^rows marked as ignored: 3 18 89$' "$log" \
     || fail "the marks of the ignored writes did not stay while the panel went on"
 check_device_lost_and_back "$out/ignored"
