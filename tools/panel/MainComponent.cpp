@@ -1,37 +1,57 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "MainComponent.h"
 
+#include <iostream>
+
 namespace kolt::panel
 {
 
 namespace
 {
 constexpr const char* connectingText = "Connecting...";
+
+/** Whether a failed connection's text says that the device on the port is not one
+    this panel can use, rather than that the port or the line failed.
+*/
+bool answersAsAnotherDevice (const juce::String& statusText)
+{
+    return statusText == messages::notQuorvan || statusText == messages::wrongFirmware
+           || statusText == messages::notExpandedFirmware;
+}
 } // namespace
 
-MainComponent::MainComponent()
+MainComponent::MainComponent (PortWatcher::Lister lister)
+    : portBar (std::move (lister))
 {
     setTitle ("QuorvanKoltPanel");
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     portBar.onConnect = [this] (const juce::String& port) { connectTo (port); };
-    portBar.onDisconnect = [this]
-    {
-        connectionUnderWay = false;
-        refreshAfterWrites = false;
-        link.disconnect();
-    };
-    portBar.onReadAll = [this] { link.requestRefresh(); };
+    portBar.onDisconnect = [this] { disconnectPressed(); };
+    portBar.onReadAll = [this] { tracker.requestRead(); };
     portBar.setExplicitFocusOrder (1);
     addAndMakeVisible (portBar);
 
-    controlGrid.onChange = [this] (int id, int value) { writeControl (id, value); };
+    controlGrid.onChange = [this] (int id, int value) { tracker.edit (id, value); };
     controlView.setViewedComponent (&controlGrid, false);
     controlView.setScrollBarsShown (true, false);
     controlView.setExplicitFocusOrder (2);
     addAndMakeVisible (controlView);
 
     addAndMakeVisible (statusPlot);
+
+    // The remembered device is offered first and put in the box; nothing is opened.
+    rememberedPort = settings.getPort();
+    settingsProblem = settings.getLastProblem();
+
+    if (settingsProblem.isNotEmpty())
+    {
+        std::cerr << "QuorvanKoltPanel: " << settingsProblem << std::endl;
+        portBar.setNote (settingsProblem);
+    }
+
+    portBar.setRememberedPort (rememberedPort);
+    portBar.setPortName (rememberedPort);
 
     lastStatusText = link.getStatusText();
     portBar.showLinkState (false, false, lastStatusText);
@@ -53,29 +73,37 @@ void MainComponent::connectTo (const juce::String& port)
         return;
     }
 
+    requestedPort = port;
+    portAwaited.clear();
+    reconnecting = false;
+    disconnectAsked = false;
+    portBar.setWaitingForDevice (false);
+    portBar.setNote ({});
     statusPlot.clear();
+    lastPlotted.reset();
     connectionUnderWay = true;
-    link.connect (port);
+    tracker.connect (port);
 }
 
-void MainComponent::writeControl (int id, int value)
+void MainComponent::disconnectPressed()
 {
-    link.setControl (id, value);
-
-    // A refresh asked now would discard the write still queued; it is asked once the worker took it.
-    refreshAfterWrites = true;
+    // Also the way to stop waiting for a lost device.
+    connectionUnderWay = false;
+    reconnecting = false;
+    disconnectAsked = true;
+    portAwaited.clear();
+    portBar.setWaitingForDevice (false);
+    portBar.setNote ({});
+    tracker.disconnect();
+    portBar.showLinkState (link.isConnected(), false, link.getStatusText());
 }
 
 void MainComponent::timerCallback()
 {
-    ControlMap snapshot;
+    if (tracker.update())
+        controlGrid.showStates (tracker.getControls());
 
-    if (link.takeSnapshot (snapshot))
-    {
-        controlGrid.showValues (snapshot);
-        ++snapshotsShown;
-    }
-
+    const auto wasConnected = lastConnected;
     lastConnected = link.isConnected();
     lastStatusText = link.getStatusText();
 
@@ -83,30 +111,133 @@ void MainComponent::timerCallback()
     if (connectionUnderWay && (lastConnected || lastStatusText != connectingText))
         connectionUnderWay = false;
 
+    if (lastConnected && ! wasConnected)
+        linkCameUp();
+    else if (wasConnected && ! lastConnected)
+        linkWentDown();
+
+    if (reconnecting && ! connectionUnderWay && ! lastConnected)
+    {
+        reconnecting = false;
+
+        if (answersAsAnotherDevice (lastStatusText))
+        {
+            // Another board now has the port's name: asking it again every second would
+            // only disturb it (and whatever program it belongs to).
+            portBar.setNote (portAwaited + " answers as another device: no longer reconnecting by itself");
+            portAwaited.clear();
+            portBar.setWaitingForDevice (false);
+        }
+        else
+        {
+            // The attempt failed; the panel keeps waiting for the port.
+            portBar.setNote ("Reconnecting to " + portAwaited + " failed; trying again while it is there");
+        }
+    }
+
+    if (portAwaited.isNotEmpty() && ! lastConnected && ! connectionUnderWay)
+        reconnectIfBack();
+
     portBar.showLinkState (lastConnected, connectionUnderWay, lastStatusText);
 
     // Values stay in view after the link went down, but nothing can be changed then.
     if (controlGrid.isEnabled() != lastConnected)
         controlGrid.setEnabled (lastConnected);
 
-    if (! lastConnected)
-        refreshAfterWrites = false;
+    if (lastConnected)
+        sampleCounters();
+}
 
-    if (refreshAfterWrites && ! link.hasQueuedWrites())
+void MainComponent::linkCameUp()
+{
+    connectedPort = stableNameOf (requestedPort);
+
+    if (reconnecting)
     {
-        refreshAfterWrites = false;
-        link.requestRefresh();
+        ++reconnections;
+        portBar.setNote ("The device came back: reconnected to " + portAwaited + " by itself");
     }
 
+    reconnecting = false;
+    portAwaited.clear();
+    portBar.setWaitingForDevice (false);
+
+    // Remembered for the next start and for the plugin, under its stable alias where there is one.
+    if (connectedPort != settings.getPort() && ! settings.setPort (connectedPort))
+        portBar.setNote (settings.getLastProblem());
+}
+
+void MainComponent::linkWentDown()
+{
+    if (disconnectAsked || connectedPort.isEmpty())
+        return;
+
+    // The device went away (or failed) without the person asking: wait for its port.
+    portAwaited = connectedPort;
+    lastReconnectMs = juce::Time::getMillisecondCounterHiRes();
+    portBar.setWaitingForDevice (true);
+    portBar.setNote ("Will reconnect by itself when " + portAwaited + " is back (Disconnect stops this)");
+}
+
+void MainComponent::reconnectIfBack()
+{
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
-    if (lastConnected && now - lastPlotSampleMs >= plotSampleIntervalMs)
+    // Not while Find device holds ports: the attempt would find its own port busy.
+    if (now - lastReconnectMs < reconnectIntervalMs || portBar.isFinding() || ! isPortPresent (portAwaited))
+        return;
+
+    lastReconnectMs = now;
+    reconnecting = true;
+    connectionUnderWay = true;
+    statusPlot.clear();
+    lastPlotted.reset();
+    portBar.setNote (portAwaited + " is back: reconnecting by itself");
+    requestedPort = portAwaited;
+    tracker.connect (portAwaited);
+}
+
+bool MainComponent::isPortPresent (const juce::String& port) const
+{
+    // A path (a device node, a by-id alias, a terminal's link) is there when it leads to something.
+    if (juce::File::isAbsolutePath (port))
+        return juce::File (port).exists();
+
+    return portBar.isListed (port);
+}
+
+juce::String MainComponent::stableNameOf (const juce::String& port) const
+{
+    const auto isPath = juce::File::isAbsolutePath (port);
+    const auto resolved = isPath ? juce::File (port).getLinkedTarget() : juce::File();
+
+    for (const auto& listed : portBar.getListedPorts())
     {
-        if (auto counters = StatusCounters::fromStatusText (lastStatusText))
-        {
-            statusPlot.addSample (now, *counters);
-            lastPlotSampleMs = now;
-        }
+        if (listed.name == port || listed.alias == port || (isPath && juce::File (listed.name) == resolved))
+            return listed.alias.isNotEmpty() ? listed.alias : listed.name;
+    }
+
+    return port;
+}
+
+void MainComponent::sampleCounters()
+{
+    const auto counters = StatusCounters::fromStatusText (lastStatusText);
+
+    if (! counters)
+        return;
+
+    // A change of the counters is plotted at once, so that the plot's legend and the
+    // status line always show the same read; otherwise one sample every interval.
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto countersChanged =
+        ! lastPlotted || lastPlotted->losses != counters->losses || lastPlotted->errors != counters->errors;
+
+    if (countersChanged || now - lastPlotSampleMs >= plotSampleIntervalMs)
+    {
+        statusPlot.addSample (now, *counters);
+        lastPlotSampleMs = now;
+        lastPlotted = counters;
     }
 }
 
@@ -118,7 +249,7 @@ void MainComponent::paint (juce::Graphics& g)
 void MainComponent::resized()
 {
     auto area = getLocalBounds();
-    const auto barHeight = juce::jlimit (36, 56, getHeight() / 18);
+    const auto barHeight = juce::jlimit (40, 64, getHeight() / 16);
 
     portBar.setBounds (area.removeFromTop (barHeight));
     statusPlot.setBounds (area.removeFromBottom (juce::jlimit (120, 260, getHeight() / 5)).reduced (6));

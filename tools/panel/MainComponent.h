@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
-#include "ControlGrid.h"
-#include "PortBar.h"
-#include "StatusPlot.h"
-
-#include <kolt_link/kolt_link.h>
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <kolt_ui/kolt_ui.h>
 
 namespace kolt::panel
 {
@@ -16,15 +10,23 @@ namespace kolt::panel
     one kolt::Link.
 
     It hosts the link the way a plugin editor does: a juce::Timer on the message
-    thread polls takeSnapshot, getStatusText and isConnected, and every action of
-    the person becomes one quick, non-blocking call on the link (connect,
-    disconnect, setControl, requestRefresh). The link reconnects only when the
-    person presses Connect.
+    thread polls the link through an EditTracker (which settles the person's edits
+    only by reads that have seen their writes), getStatusText and isConnected,
+    and every action of the person becomes one quick, non-blocking call on the
+    tracker (connect, disconnect, edit, requestRead).
+
+    The port of every connection the person makes is remembered in the shared
+    settings (its stable alias where the system lists one) and offered first at
+    the next start. When a connected device goes away, the panel waits for that
+    same port to be back and then connects to it again by itself, at most once
+    every reconnectIntervalMs, and says so; Disconnect stops the waiting, and so
+    does a port that answers as another device (not QUORVAN, or other firmware).
 */
 class MainComponent : public juce::Component, private juce::Timer
 {
 public:
-    MainComponent();
+    /** A panel whose port list comes from listSerialPorts(), or from another lister (the test mode's fixture). */
+    explicit MainComponent (PortWatcher::Lister lister = {});
     ~MainComponent() override;
 
     PortBar& getPortBar() noexcept { return portBar; }
@@ -35,8 +37,18 @@ public:
     juce::String getLastStatusText() const { return lastStatusText; }
     bool isLinkConnected() const noexcept { return lastConnected; }
 
-    /** How many snapshots have been shown since the panel started. */
-    int getNumSnapshotsShown() const noexcept { return snapshotsShown; }
+    /** How many reads of the device have been shown since the panel started. */
+    int getNumSnapshotsShown() const { return tracker.getNumReadsTaken(); }
+
+    /** How many times the panel has connected again by itself. */
+    int getNumReconnections() const noexcept { return reconnections; }
+
+    /** The port the panel waits for to reconnect to by itself, or empty. */
+    juce::String getPortAwaited() const { return portAwaited; }
+
+    /** The remembered port read at start-up, and what was wrong with the settings file, if anything. */
+    juce::String getRememberedPort() const { return rememberedPort; }
+    juce::String getSettingsProblem() const { return settingsProblem; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -44,15 +56,26 @@ public:
     /** How often the timer polls the link. */
     static constexpr int pollIntervalMs = 50;
 
-    /** How often the counters are added to the plot. */
+    /** How often the counters are added to the plot while they stay the same. */
     static constexpr double plotSampleIntervalMs = 500.0;
+
+    /** The least time between two attempts to reconnect by itself. */
+    static constexpr double reconnectIntervalMs = 1000.0;
 
 private:
     void timerCallback() override;
     void connectTo (const juce::String& port);
-    void writeControl (int id, int value);
+    void disconnectPressed();
+    void linkCameUp();
+    void linkWentDown();
+    void reconnectIfBack();
+    void sampleCounters();
+    bool isPortPresent (const juce::String& port) const;
+    juce::String stableNameOf (const juce::String& port) const;
 
     Link link;
+    EditTracker tracker { link };
+    SharedSettings settings;
 
     PortBar portBar;
     juce::Viewport controlView;
@@ -60,11 +83,22 @@ private:
     StatusPlot statusPlot;
 
     bool connectionUnderWay = false;
-    bool refreshAfterWrites = false;
     bool lastConnected = false;
+    bool disconnectAsked = false;
     juce::String lastStatusText;
+    juce::String requestedPort; // the port of the connection under way or up, as asked for
+    juce::String connectedPort; // the stable name of the port connected
+    juce::String portAwaited;   // a lost device's port, waited for to reconnect by itself
+    bool reconnecting = false;  // the connection under way was made by the panel itself
+    double lastReconnectMs = 0.0;
+    int reconnections = 0;
+    juce::String rememberedPort;
+    juce::String settingsProblem;
     double lastPlotSampleMs = 0.0;
-    int snapshotsShown = 0;
+    std::optional<StatusCounters> lastPlotted;
+
+    // Without one, JUCE shows no tooltip at all: the rows' marks are explained only there.
+    juce::TooltipWindow tooltipWindow { this };
 
     JUCE_DECLARE_NON_COPYABLE (MainComponent)
 };

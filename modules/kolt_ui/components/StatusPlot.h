@@ -7,7 +7,7 @@
 
 #include <deque>
 
-namespace kolt::panel
+namespace kolt
 {
 
 /** The device's losses and errors counters over the last minutes, for watching
@@ -36,6 +36,9 @@ public:
     juce::int64 getLossesRise() const noexcept;
     juce::int64 getErrorsRise() const noexcept;
 
+    /** The counters of the newest sample (the legend's values); zeros before the first. */
+    StatusCounters getLatest() const noexcept { return samples.empty() ? StatusCounters {} : samples.back().counters; }
+
     /** True when a counter rose within the last risingWindowMs. */
     bool isLossesRising() const noexcept;
     bool isErrorsRising() const noexcept;
@@ -63,4 +66,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (StatusPlot)
 };
 
-} // namespace kolt::panel
+} // namespace kolt
