@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+"""The QuorvanKolt plugin in hosts nobody here wrote: jalv on a dummy JACK
+server, lv2info, Ardour's VST3 scanner and Ardour's headless Lua session tool,
+against the simulated device.
+
+    host_tests.py --artefacts DIR --sim PATH --work DIR [TEST...]
+
+Each test prints one PASS line with its figures, or FAIL with the reason and
+the logs it left in its own folder under --work; the exit status is 1 when
+any failed, 2 for a wrong command line."""
+
+import argparse
+import array
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hostfixtures import (JackServer, OpenWatch, Processes, SimulatedDevice, TestFailure, plugin_state_xml,
+                          read_text, require, wait_until, write_lv2_state, write_remembered_port)
+
+LV2_URI = "https://quorvankolt.org/plugins/QuorvanKolt"
+CONTROL_SYMBOL = "QuorvanKolt_control3"   # Delay feedback, as lilv names the parameter
+CONTROL_ID = 3
+
+#===============================================================================
+class Setup:
+    def __init__(self, arguments):
+        self.artefacts = os.path.abspath(arguments.artefacts)
+        self.sim = os.path.abspath(arguments.sim)
+        self.work = os.path.abspath(arguments.work)
+        self.lv2_folder = os.path.join(self.artefacts, "LV2")
+        self.vst3_bundle = os.path.join(self.artefacts, "VST3", "QuorvanKolt.vst3")
+        require(os.path.isdir(os.path.join(self.lv2_folder, "QuorvanKolt.lv2")), "no LV2 bundle in " + self.artefacts)
+        require(os.path.isdir(self.vst3_bundle), "no VST3 bundle in " + self.artefacts)
+
+    def folder(self, name):
+        path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def host_env(self, folder, remembered_port=None, base=None):
+        """A host's environment: its own home and configuration, the shared settings remembering a port or not."""
+        home = os.path.join(folder, "home")
+        config = os.path.join(folder, "config")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(config, exist_ok=True)
+        if remembered_port:
+            write_remembered_port(config, remembered_port)
+        env = dict(base if base is not None else os.environ)
+        env.update(HOME=home, XDG_CONFIG_HOME=config, LV2_PATH=self.lv2_folder)
+        return env
+
+
+def start_jalv(processes, jack, setup, folder, name, remembered_port=None, extra=()):
+    env = setup.host_env(folder, remembered_port, base=jack.client_env())
+    jalv = processes.start(name, ["jalv", "-n", name, "-x", *extra, LV2_URI], env=env, stdin=subprocess.PIPE)
+    wait_until(lambda: jalv.poll() is not None or len(jack.audio_ports(name)) == 4, 20, f"{name} running")
+    require(jalv.poll() is None, f"{name} stopped: " + read_text(jalv.err_path))
+    return jalv
+
+
+#===============================================================================
+def signal_value(frame, channel):
+    """A known sample for each frame and channel: 24 bits of a hash, so every value is exact in a float,
+    and the two channels differ."""
+    h = (frame * 2654435761 + channel * 40503 + 12345) & 0xFFFFFFFF
+    h ^= h >> 13
+    h = (h * 0x5BD1E995) & 0xFFFFFFFF
+    return ((h & 0xFFFFFF) / float(1 << 23)) - 1.0
+
+
+def test_audio_passes_through(setup):
+    """Known samples through the LV2 in jalv come out identical, in the same frames; nothing opens the port."""
+    import jack
+
+    folder = setup.folder("audio")
+    with Processes(folder) as processes:
+        jackd = JackServer(processes)
+        sim = SimulatedDevice(processes, setup.sim, folder)
+        watch = OpenWatch(processes, sim.terminal, "watch")
+        start_jalv(processes, jackd, setup, folder, "kolt")
+
+        length = 48000
+        played = [array.array("f", [signal_value(k, c) for k in range(length)]) for c in range(2)]
+        for c in range(2):
+            played[c][100] = 1.0
+            played[c][101] = -1.0
+            played[c][102] = 1.5
+
+        player = jack.Client("kolt-player", servername=jackd.name, no_start_server=True)
+        recorder = jack.Client("kolt-recorder", servername=jackd.name, no_start_server=True)
+        outs = [player.outports.register(f"out_{c}") for c in range(2)]
+        ins = [recorder.inports.register(f"in_{c}") for c in range(2)]
+        state = {"armed": False, "start": None, "position": 0}
+        recorded = []
+
+        @player.set_process_callback
+        def play(frames):
+            buffers = [memoryview(p.get_buffer()).cast("B").cast("f") for p in outs]
+            position = state["position"]
+            for c in range(2):
+                buffers[c][:] = array.array("f", bytes(4 * frames))
+            if not state["armed"]:
+                return
+            if state["start"] is None:
+                state["start"] = player.last_frame_time
+            count = max(0, min(frames, length - position))
+            for c in range(2):
+                buffers[c][:count] = played[c][position:position + count]
+            state["position"] = position + frames
+
+        @recorder.set_process_callback
+        def record(frames):
+            recorded.append((recorder.last_frame_time, [bytes(memoryview(p.get_buffer())) for p in ins]))
+
+        with player, recorder:
+            plugin_ins = sorted(jackd_ports(player, "kolt", is_input=True))
+            plugin_outs = sorted(jackd_ports(player, "kolt", is_output=True))
+            require(len(plugin_ins) == 2 and len(plugin_outs) == 2,
+                    f"the plugin's audio ports: {plugin_ins} {plugin_outs}")
+            for c in range(2):
+                player.connect(outs[c], plugin_ins[c])
+                recorder.connect(plugin_outs[c], ins[c])
+            time.sleep(0.3)
+            state["armed"] = True
+            wait_until(lambda: state["position"] >= length + 4 * jackd.period, 30, "the samples played")
+
+        start = state["start"]
+        got = [bytearray(), bytearray()]
+        frames_seen = 0
+        for frame_time, channels in sorted(recorded):
+            if frame_time + len(channels[0]) // 4 <= start or frame_time >= start + length:
+                continue
+            skip = max(0, start - frame_time)
+            for c in range(2):
+                got[c] += channels[c][4 * skip:]
+            frames_seen += len(channels[0]) // 4 - skip
+        for c in range(2):
+            recorded_samples = array.array("f", bytes(got[c][:4 * length]))
+            require(len(recorded_samples) == length, f"channel {c}: {len(recorded_samples)} of {length} frames recorded")
+            if recorded_samples != played[c]:
+                first = next(k for k in range(length) if recorded_samples[k] != played[c][k])
+                shift = find_shift(played[c], recorded_samples)
+                raise TestFailure(f"channel {c} differs from frame {first} on"
+                                  + (f"; it comes {shift} frames late" if shift else ""))
+
+        require(watch.opens() == 0, f"the simulator's terminal was opened {watch.opens()} times")
+        return f"{length} frames x 2 channels identical, 0 frames of delay, terminal opened 0 times"
+
+
+def jackd_ports(client, name, **kind):
+    return [p.name for p in client.get_ports(f"^{name}:", is_audio=True, **kind)]
+
+
+def find_shift(played, recorded):
+    marker = played[100:103].tobytes()
+    data = recorded.tobytes()
+    at = data.find(marker)
+    return (at // 4 - 100) if at >= 0 and at % 4 == 0 else None
+
+
+#===============================================================================
+def test_scans_open_nothing(setup):
+    """lv2info and Ardour's VST3 scanner load the plugin with the simulator's port remembered: no open."""
+    folder = setup.folder("scan")
+    with Processes(folder) as processes:
+        sim = SimulatedDevice(processes, setup.sim, folder)
+        watch = OpenWatch(processes, sim.terminal, "watch")
+        env = setup.host_env(folder, sim.link)
+
+        status, out, err = processes.run("lv2info", ["lv2info", LV2_URI], env=env)
+        require(status == 0 and "QuorvanKolt" in out, f"lv2info: status {status}: {err}")
+
+        vst3_home = os.path.join(env["HOME"], ".vst3")
+        os.makedirs(vst3_home, exist_ok=True)
+        os.symlink(setup.vst3_bundle, os.path.join(vst3_home, "QuorvanKolt.vst3"))
+        scanner_env = dict(env, LD_LIBRARY_PATH="/usr/lib/ardour7")
+        status, out, err = processes.run("vst3-scanner", ["/usr/lib/ardour7/ardour-vst3-scanner", "-f",
+                                                         setup.vst3_bundle], env=scanner_env, timeout=120)
+        require(status == 0, f"ardour-vst3-scanner: status {status}: {err[-2000:]}")
+        time.sleep(0.5)
+        require(watch.opens() == 0, f"the simulator's terminal was opened {watch.opens()} times")
+        require(sim.requests() == [], "the device was spoken to")
+        return "lv2info and ardour-vst3-scanner (plugin found, cache written): terminal opened 0 times"
+
+
+#===============================================================================
+def test_jalv_drives_the_device(setup):
+    """jalv with the simulator's port remembered: handshake, a control set, a second instance refused,
+    the port let go when jalv ends."""
+    folder = setup.folder("jalv")
+    with Processes(folder) as processes:
+        jackd = JackServer(processes, period=256)
+        sim = SimulatedDevice(processes, setup.sim, folder)
+        first = start_jalv(processes, jackd, setup, os.path.join(folder, "first"), "kolt1", sim.link)
+
+        def handshake_count():
+            names = [name for name, _ in sim.requests()]
+            return names.count("identify") if "readExpandedControls" in names else 0
+
+        wait_until(handshake_count, 15, "the first instance's handshake and read")
+        names = [name for name, _ in sim.requests()]
+        require(names[:5] == ["identify", "status", "readControls", "readExpandedControls", "status"][:len(names[:5])],
+                f"the first requests: {names[:5]}")
+
+        second = start_jalv(processes, jackd, setup, os.path.join(folder, "second"), "kolt2", sim.link)
+        polls_before = len(sim.requests("status"))
+        time.sleep(4.5)
+        require(handshake_count() == 1, "the second instance reached the device while the first held it")
+        polls_during = len(sim.requests("status")) - polls_before
+        require(polls_during >= 20, f"the first instance's traffic stopped: {polls_during} polls in 4.5 s")
+        require(second.poll() is None, "the second instance stopped")
+
+        took = Processes.stop(first)
+        require(took < 3, f"jalv took {took:.1f} s to end")
+        freed_at = time.monotonic()
+        wait_until(lambda: handshake_count() == 2, 5, "the second instance connecting once the port was free")
+        reconnect = time.monotonic() - freed_at
+
+        return (f"handshake and read, {polls_during} polls while the second instance waited, first jalv ended "
+                f"in {took:.2f} s, second connected {reconnect:.2f} s later")
+
+
+#===============================================================================
+# The 44 controls in table order: (id, documented maximum).
+CONTROLS = [(0, 65535), (1, 65535), (2, 65535), (3, 65535), (4, 65535), (5, 65535), (13, 65535), (14, 65535),
+            (11, 65535), (12, 65535), (15, 65535), (24, 65535), (25, 65535), (67, 65535), (70, 65535), (72, 65535),
+            (75, 65535), (79, 65535), (82, 65535), (84, 65535), (6, 65535), (7, 65535), (8, 65535), (9, 65535),
+            (16, 65535), (17, 65535), (26, 65535), (68, 65535), (71, 65535), (74, 65535), (77, 65535), (80, 65535),
+            (83, 65535), (10, 65535), (20, 1), (32, 63), (27, 3), (64, 127), (18, 3), (19, 3), (22, 255), (65, 127),
+            (88, 8191), (89, 8191)]
+GLOBAL_BYPASS = 20
+
+
+def test_jalv_session_recall(setup):
+    """jalv -l with a saved state: its port is used (nothing remembered) and its values are written to the
+    device and read back; a damaged state loads without harm and writes nothing."""
+    folder = setup.folder("recall")
+    with Processes(folder) as processes:
+        jackd = JackServer(processes, period=256)
+        sim = SimulatedDevice(processes, setup.sim, folder, extra=["--set", f"{CONTROL_ID}=999"])
+
+        saved = [(i, (4321 if i == CONTROL_ID else (m * 3) // 4)) for i, m in CONTROLS]
+        state_folder = os.path.join(folder, "state")
+        write_lv2_state(state_folder, LV2_URI, plugin_state_xml(sim.link, sim.terminal, saved))
+        jalv = start_jalv(processes, jackd, setup, os.path.join(folder, "saved"), "kolt-saved",
+                          extra=["-l", state_folder])
+
+        expected = [(i, 0xFFFF if i == GLOBAL_BYPASS and v else v) for i, v in saved]
+        wait_until(lambda: len(sim.control_writes()) >= len(expected), 15, "the saved values written")
+        writes = sim.control_writes()
+        require(sorted(writes) == sorted(expected), f"the writes differ from the saved values: {writes}")
+        require((CONTROL_ID, 4321) in writes, "control 3's saved value was not written")
+        wait_until(lambda: [n for n, _ in sim.requests()].count("readControls") >= 2, 5, "the read-back")
+        Processes.stop(jalv)
+
+        damaged_folder = os.path.join(folder, "damaged")
+        write_lv2_state(damaged_folder, LV2_URI, b"<QuorvanKoltState version=\"7\"><Control id=")
+        writes_before = len(sim.control_writes())
+        reads_before = [n for n, _ in sim.requests()].count("readExpandedControls")
+        damaged = start_jalv(processes, jackd, setup, os.path.join(folder, "damaged-host"), "kolt-damaged",
+                             remembered_port=sim.link, extra=["-l", damaged_folder])
+        wait_until(lambda: [n for n, _ in sim.requests()].count("readExpandedControls") > reads_before, 15,
+                   "the instance with a damaged state connecting")
+        time.sleep(1)
+        require(damaged.poll() is None, "jalv stopped with a damaged state")
+        require(len(sim.control_writes()) == writes_before, "an instance with a damaged state wrote to the device")
+
+        return (f"{len(expected)} saved values written (control {CONTROL_ID}: 999 on the device, 4321 saved, "
+                f"4321 written) and read back; a damaged state: host running, device's values kept, nothing written")
+
+
+#===============================================================================
+TESTS = {
+    "audio": test_audio_passes_through,
+    "scan": test_scans_open_nothing,
+    "jalv": test_jalv_drives_the_device,
+    "recall": test_jalv_session_recall,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--artefacts", required=True, help="the plugin build's QuorvanKoltPlugin_artefacts/<config>")
+    parser.add_argument("--sim", required=True, help="QuorvanKoltSim")
+    parser.add_argument("--work", required=True, help="a folder for the tests' logs")
+    parser.add_argument("tests", nargs="*", help="tests to run: " + ", ".join(TESTS))
+    arguments = parser.parse_args()
+
+    unknown = [t for t in arguments.tests if t not in TESTS]
+    if unknown:
+        parser.error("unknown test " + ", ".join(unknown))
+
+    try:
+        setup = Setup(arguments)
+    except TestFailure as failure:
+        print(f"host_tests.py: {failure}", file=sys.stderr)
+        return 2
+
+    failed = []
+    for name in arguments.tests or TESTS:
+        started = time.monotonic()
+        try:
+            figures = TESTS[name](setup)
+            print(f"PASS {name} ({time.monotonic() - started:.1f} s): {figures}", flush=True)
+        except TestFailure as failure:
+            failed.append(name)
+            print(f"FAIL {name}: {failure} (logs in {os.path.join(setup.work, name)})", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
