@@ -18,14 +18,13 @@ MainComponent::MainComponent()
     portBar.onDisconnect = [this]
     {
         connectionUnderWay = false;
-        refreshAfterWrites = false;
-        link.disconnect();
+        tracker.disconnect();
     };
-    portBar.onReadAll = [this] { link.requestRefresh(); };
+    portBar.onReadAll = [this] { tracker.requestRead(); };
     portBar.setExplicitFocusOrder (1);
     addAndMakeVisible (portBar);
 
-    controlGrid.onChange = [this] (int id, int value) { writeControl (id, value); };
+    controlGrid.onChange = [this] (int id, int value) { tracker.edit (id, value); };
     controlView.setViewedComponent (&controlGrid, false);
     controlView.setScrollBarsShown (true, false);
     controlView.setExplicitFocusOrder (2);
@@ -54,27 +53,15 @@ void MainComponent::connectTo (const juce::String& port)
     }
 
     statusPlot.clear();
+    lastPlotted.reset();
     connectionUnderWay = true;
-    link.connect (port);
-}
-
-void MainComponent::writeControl (int id, int value)
-{
-    link.setControl (id, value);
-
-    // A refresh asked now would discard the write still queued; it is asked once the worker took it.
-    refreshAfterWrites = true;
+    tracker.connect (port);
 }
 
 void MainComponent::timerCallback()
 {
-    ControlMap snapshot;
-
-    if (link.takeSnapshot (snapshot))
-    {
-        controlGrid.showValues (snapshot);
-        ++snapshotsShown;
-    }
+    if (tracker.update())
+        controlGrid.showStates (tracker.getControls());
 
     lastConnected = link.isConnected();
     lastStatusText = link.getStatusText();
@@ -89,24 +76,28 @@ void MainComponent::timerCallback()
     if (controlGrid.isEnabled() != lastConnected)
         controlGrid.setEnabled (lastConnected);
 
-    if (! lastConnected)
-        refreshAfterWrites = false;
+    if (lastConnected)
+        sampleCounters();
+}
 
-    if (refreshAfterWrites && ! link.hasQueuedWrites())
-    {
-        refreshAfterWrites = false;
-        link.requestRefresh();
-    }
+void MainComponent::sampleCounters()
+{
+    const auto counters = StatusCounters::fromStatusText (lastStatusText);
 
+    if (! counters)
+        return;
+
+    // A change of the counters is plotted at once, so that the plot's legend and the
+    // status line always show the same read; otherwise one sample every interval.
     const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto countersChanged =
+        ! lastPlotted || lastPlotted->losses != counters->losses || lastPlotted->errors != counters->errors;
 
-    if (lastConnected && now - lastPlotSampleMs >= plotSampleIntervalMs)
+    if (countersChanged || now - lastPlotSampleMs >= plotSampleIntervalMs)
     {
-        if (auto counters = StatusCounters::fromStatusText (lastStatusText))
-        {
-            statusPlot.addSample (now, *counters);
-            lastPlotSampleMs = now;
-        }
+        statusPlot.addSample (now, *counters);
+        lastPlotSampleMs = now;
+        lastPlotted = counters;
     }
 }
 

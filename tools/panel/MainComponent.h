@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
-#include "ControlGrid.h"
-#include "PortBar.h"
-#include "StatusPlot.h"
-
-#include <kolt_link/kolt_link.h>
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <kolt_ui/kolt_ui.h>
 
 namespace kolt::panel
 {
@@ -16,10 +10,10 @@ namespace kolt::panel
     one kolt::Link.
 
     It hosts the link the way a plugin editor does: a juce::Timer on the message
-    thread polls takeSnapshot, getStatusText and isConnected, and every action of
-    the person becomes one quick, non-blocking call on the link (connect,
-    disconnect, setControl, requestRefresh). The link reconnects only when the
-    person presses Connect.
+    thread polls the link through an EditTracker (which settles the person's edits
+    only by reads that have seen their writes), getStatusText and isConnected,
+    and every action of the person becomes one quick, non-blocking call on the
+    tracker (connect, disconnect, edit, requestRead).
 */
 class MainComponent : public juce::Component, private juce::Timer
 {
@@ -35,8 +29,8 @@ public:
     juce::String getLastStatusText() const { return lastStatusText; }
     bool isLinkConnected() const noexcept { return lastConnected; }
 
-    /** How many snapshots have been shown since the panel started. */
-    int getNumSnapshotsShown() const noexcept { return snapshotsShown; }
+    /** How many reads of the device have been shown since the panel started. */
+    int getNumSnapshotsShown() const { return tracker.getNumReadsTaken(); }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -50,9 +44,10 @@ public:
 private:
     void timerCallback() override;
     void connectTo (const juce::String& port);
-    void writeControl (int id, int value);
+    void sampleCounters();
 
     Link link;
+    EditTracker tracker { link };
 
     PortBar portBar;
     juce::Viewport controlView;
@@ -60,11 +55,10 @@ private:
     StatusPlot statusPlot;
 
     bool connectionUnderWay = false;
-    bool refreshAfterWrites = false;
     bool lastConnected = false;
     juce::String lastStatusText;
     double lastPlotSampleMs = 0.0;
-    int snapshotsShown = 0;
+    std::optional<StatusCounters> lastPlotted;
 
     JUCE_DECLARE_NON_COPYABLE (MainComponent)
 };

@@ -128,7 +128,7 @@ void PanelScript::runSteps()
         throw StepFailed ("Tab from \"Delay time\" did not reach \"Delay feedback\" in "
                           + juce::String (maximumTabsBetweenControls) + " presses");
 
-    const auto wanted = before < delayFeedback->getWireMaximum() ? before + 1 : before - 1;
+    const auto wanted = before < delayFeedback->getMaximum() ? before + 1 : before - 1;
     pressKey (juce::KeyPress (wanted > before ? juce::KeyPress::upKey : juce::KeyPress::downKey));
     say ("Tab reached \"Delay feedback\" in " + juce::String (tabs) + " presses; pressed "
          + juce::String (wanted > before ? "Up" : "Down") + ": " + juce::String (before) + " -> "
@@ -211,7 +211,8 @@ void PanelScript::runSteps()
 
 void PanelScript::sayReadBack (const ControlRow& row, int snapshotsBefore)
 {
-    if (! waitFor ([&] { return panel.getNumSnapshotsShown() > snapshotsBefore; }))
+    // The change is settled by the first read that has seen its write: until then the row shows it as pending.
+    if (! waitFor ([&] { return panel.getNumSnapshotsShown() > snapshotsBefore && ! row.isPending(); }))
         throw StepFailed ("no read of the controls followed the change of control "
                           + juce::String (row.getControlId()));
 

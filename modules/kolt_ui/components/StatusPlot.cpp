@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "StatusPlot.h"
 
-namespace kolt::panel
+namespace kolt
 {
 
 namespace
@@ -179,4 +179,4 @@ void StatusPlot::paint (juce::Graphics& g)
     drawCounter (&StatusCounters::losses, lossesColour, thinLine);
 }
 
-} // namespace kolt::panel
+} // namespace kolt

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-namespace kolt::panel
+namespace kolt
 {
 
 /** The device's two counters as a status text reports them. */
@@ -47,4 +47,4 @@ struct StatusCounters
     }
 };
 
-} // namespace kolt::panel
+} // namespace kolt

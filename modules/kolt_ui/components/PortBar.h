@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
-#include "PortScanner.h"
+#include "../ports/PortScanner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace kolt::panel
+namespace kolt
 {
 
 /** The strip along the top: which port, connect or disconnect, read all, and the
@@ -66,4 +66,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PortBar)
 };
 
-} // namespace kolt::panel
+} // namespace kolt

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace kolt::panel
+namespace kolt
 {
 
 /** Finds the serial ports and asks each whether a QUORVAN device answers there,
@@ -50,4 +50,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PortScanner)
 };
 
-} // namespace kolt::panel
+} // namespace kolt

@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace kolt::panel
+namespace kolt
 {
 
 /** All 44 controls of the device, grouped as their names suggest: effect amounts,
@@ -22,8 +22,8 @@ public:
     /** Called when the person changes a control (control id, new value). */
     std::function<void (int, int)> onChange;
 
-    /** Shows a snapshot read from the device; controls it lacks keep their value. */
-    void showValues (const ControlMap& values);
+    /** Shows the controls as the edit tracker reports them; controls it lacks keep what they show. */
+    void showStates (const std::map<int, EditTracker::ControlState>& states);
 
     /** The row of a control id, or nullptr. */
     ControlRow* findRow (int id) const noexcept;
@@ -53,4 +53,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ControlGrid)
 };
 
-} // namespace kolt::panel
+} // namespace kolt

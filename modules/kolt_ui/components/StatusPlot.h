@@ -7,7 +7,7 @@
 
 #include <deque>
 
-namespace kolt::panel
+namespace kolt
 {
 
 /** The device's losses and errors counters over the last minutes, for watching
@@ -63,4 +63,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (StatusPlot)
 };
 
-} // namespace kolt::panel
+} // namespace kolt

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace kolt::panel
+namespace kolt
 {
 
 namespace
@@ -88,4 +88,4 @@ void PortScanner::run()
         });
 }
 
-} // namespace kolt::panel
+} // namespace kolt

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "PortBar.h"
 
-namespace kolt::panel
+namespace kolt
 {
 
 namespace
@@ -157,4 +157,4 @@ void PortBar::resized()
     statusLabel.setBounds (area);
 }
 
-} // namespace kolt::panel
+} // namespace kolt

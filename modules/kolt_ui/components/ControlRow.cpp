@@ -1,31 +1,29 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "ControlRow.h"
 
-namespace kolt::panel
+namespace kolt
 {
 
 namespace
 {
-constexpr int onlyByteControlId = 32;
 const juce::Colour ignoredColour { 0xffe0a030 };
+const juce::Colour aboveMaximumColour { 0xffff6b5e };
 } // namespace
 
 //==============================================================================
-/** A mask's bits as toggles, lowest bit on the right as a number is written.
-    Bits above the control's documented maximum are dimmed but still usable:
-    nothing is range-tested.
+/** A mask's bits as toggles, lowest bit on the right as a number is written: as
+    many as the control's maximum has, so that every value they make is valid.
 */
 class ControlRow::MaskBits : public juce::Component
 {
 public:
-    MaskBits (int numBitsToShow, int documentedMaximum, const juce::String& controlName)
+    MaskBits (int numBitsToShow, const juce::String& controlName)
     {
         for (int bit = 0; bit < numBitsToShow; ++bit)
         {
             auto& toggle = *toggles.add (std::make_unique<juce::ToggleButton>());
             toggle.setTitle (controlName + " bit " + juce::String (bit));
             toggle.setTooltip ("bit " + juce::String (bit) + " (value " + juce::String (1 << bit) + ")");
-            toggle.setAlpha ((documentedMaximum >> bit) != 0 ? 1.0f : 0.45f);
             toggle.onClick = [this]
             {
                 if (onChange)
@@ -61,10 +59,12 @@ public:
     }
 
     juce::Button* getToggle (int bit) const noexcept { return toggles[bit]; }
+    int getNumToggles() const noexcept { return toggles.size(); }
 
     void resized() override
     {
-        const auto width = (float) getWidth() / (float) toggles.size();
+        // Room for 16 bits whatever the count, so that the bits of every mask line up.
+        const auto width = (float) getWidth() / (float) widestMask;
 
         for (int bit = 0; bit < toggles.size(); ++bit)
         {
@@ -73,52 +73,72 @@ public:
         }
     }
 
+    static constexpr int widestMask = 16;
+
 private:
     juce::OwnedArray<juce::ToggleButton> toggles;
 };
 
 //==============================================================================
+/** The slider, whose number shows a value read above the range as it was read
+    (the slider itself stands at the top of its range meanwhile).
+*/
+class ControlRow::ValueSlider : public juce::Slider
+{
+public:
+    std::optional<int> valueAboveRange;
+
+    juce::String getTextFromValue (double value) override
+    {
+        if (valueAboveRange)
+            return juce::String (*valueAboveRange);
+
+        return juce::Slider::getTextFromValue (value);
+    }
+};
+
+//==============================================================================
 ControlRow::ControlRow (const ControlInfo& controlToShow, bool asMask)
     : control (controlToShow)
+    , valueSlider (std::make_unique<ValueSlider>())
 {
     setTitle (control.name);
     setFocusContainerType (FocusContainerType::focusContainer);
 
     nameLabel.setText (control.name, juce::dontSendNotification);
     nameLabel.setJustificationType (juce::Justification::centredLeft);
-    nameLabel.setTooltip ("control " + juce::String (control.id));
     addAndMakeVisible (nameLabel);
 
-    const auto wireMaximum = getWireMaximum();
-    rangeLabel.setText ("0-" + juce::String (wireMaximum), juce::dontSendNotification);
-    rangeLabel.setTooltip ("the device documents values up to " + juce::String (control.maximum));
+    rangeLabel.setText ("0-" + juce::String (control.maximum), juce::dontSendNotification);
+    rangeLabel.setTooltip ("the device documents values from 0 to " + juce::String (control.maximum));
     rangeLabel.setJustificationType (juce::Justification::centredLeft);
     rangeLabel.setColour (juce::Label::textColourId, juce::Colours::lightgrey);
     rangeLabel.setMinimumHorizontalScale (1.0f);
     addAndMakeVisible (rangeLabel);
 
-    valueSlider.setSliderStyle (asMask ? juce::Slider::IncDecButtons : juce::Slider::LinearHorizontal);
-    valueSlider.setTextBoxStyle (asMask ? juce::Slider::TextBoxLeft : juce::Slider::TextBoxRight, false, 70, 20);
-    valueSlider.setRange (0.0, (double) wireMaximum, 1.0);
-    valueSlider.setTextBoxIsEditable (true);
-    valueSlider.setTitle (control.name);
-    valueSlider.setWantsKeyboardFocus (true);
-    valueSlider.setEnabled (false);
-    valueSlider.onValueChange = [this]
+    auto& slider = *valueSlider;
+    slider.setSliderStyle (asMask ? juce::Slider::IncDecButtons : juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (asMask ? juce::Slider::TextBoxLeft : juce::Slider::TextBoxRight, false, 70, 20);
+    slider.setRange (0.0, (double) control.maximum, 1.0);
+    slider.setTextBoxIsEditable (true);
+    slider.setTitle (control.name);
+    slider.setWantsKeyboardFocus (true);
+    slider.setEnabled (false);
+    slider.onValueChange = [this]
     {
         if (! showingDeviceValue)
-            userChangedValue (juce::roundToInt (valueSlider.getValue()));
+            userChangedValue (juce::roundToInt (valueSlider->getValue()));
     };
-    valueSlider.onDragEnd = [this]
+    slider.onDragEnd = [this]
     {
-        if (auto held = std::exchange (heldDeviceValue, std::nullopt))
-            showDeviceValue (*held);
+        if (auto held = std::exchange (heldState, std::nullopt))
+            showState (*held);
     };
-    addAndMakeVisible (valueSlider);
+    addAndMakeVisible (slider);
 
     if (asMask)
     {
-        maskBits = std::make_unique<MaskBits> (control.id == onlyByteControlId ? 8 : 16, control.maximum, control.name);
+        maskBits = std::make_unique<MaskBits> (bitsFor (control.maximum), control.name);
         maskBits->onChange = [this] (int value)
         {
             setShownValue (value);
@@ -127,13 +147,20 @@ ControlRow::ControlRow (const ControlInfo& controlToShow, bool asMask)
         maskBits->setEnabled (false);
         addAndMakeVisible (*maskBits);
     }
+
+    updateTooltip();
 }
 
 ControlRow::~ControlRow() = default;
 
-int ControlRow::getWireMaximum() const noexcept
+int ControlRow::bitsFor (int maximum) noexcept
 {
-    return control.id == onlyByteControlId ? 0xFF : 0xFFFF;
+    int bits = 0;
+
+    while (bits < 31 && (maximum >> bits) != 0)
+        ++bits;
+
+    return bits;
 }
 
 juce::Button* ControlRow::getBitButton (int bit) const noexcept
@@ -141,9 +168,14 @@ juce::Button* ControlRow::getBitButton (int bit) const noexcept
     return maskBits != nullptr ? maskBits->getToggle (bit) : nullptr;
 }
 
+int ControlRow::getNumBitButtons() const noexcept
+{
+    return maskBits != nullptr ? maskBits->getNumToggles() : 0;
+}
+
 juce::Component& ControlRow::getValueComponent() noexcept
 {
-    return valueSlider;
+    return *valueSlider;
 }
 
 juce::String ControlRow::getShownName() const
@@ -151,47 +183,63 @@ juce::String ControlRow::getShownName() const
     return nameLabel.getText();
 }
 
+juce::String ControlRow::getShownRange() const
+{
+    return rangeLabel.getText();
+}
+
+juce::Range<double> ControlRow::getSliderRange() const
+{
+    return valueSlider->getRange();
+}
+
 juce::String ControlRow::getShownValue() const
 {
     // The text in the slider's own text box: what a person reads.
-    for (auto* child : valueSlider.getChildren())
+    for (auto* child : valueSlider->getChildren())
         if (auto* textBox = dynamic_cast<const juce::Label*> (child))
             return textBox->getText();
 
     return {};
 }
 
-void ControlRow::showDeviceValue (int value)
+void ControlRow::showState (const EditTracker::ControlState& state)
 {
-    valueSlider.setEnabled (true);
+    valueSlider->setEnabled (true);
 
     if (maskBits != nullptr)
         maskBits->setEnabled (true);
 
-    if (valueSlider.isMouseButtonDown())
+    if (valueSlider->isMouseButtonDown())
     {
-        heldDeviceValue = value;
+        heldState = state;
         return;
     }
 
-    // A change made here is settled by the first read after it: the device's value wins.
-    // The mark stays until the next change made here is read back.
-    if (auto requested = std::exchange (requestedValue, std::nullopt))
+    const auto marksChanged = writeIgnored != state.ignored || aboveMaximum != state.aboveMaximum;
+    writeIgnored = state.ignored;
+    ignoredEdit = state.ignoredEdit;
+    pending = state.pending;
+    aboveMaximum = state.aboveMaximum;
+    deviceValue = state.deviceValue;
+
+    setShownValue (state.value);
+
+    if (marksChanged)
     {
-        writeIgnored = *requested != value;
-        nameLabel.setTooltip (writeIgnored ? "the device kept " + juce::String (value) + " instead of "
-                                                 + juce::String (*requested)
-                                           : "control " + juce::String (control.id));
+        updateTooltip();
         repaint();
     }
-
-    setShownValue (value);
 }
 
 void ControlRow::setShownValue (int value)
 {
     const juce::ScopedValueSetter<bool> fromDevice (showingDeviceValue, true);
-    valueSlider.setValue ((double) value, juce::dontSendNotification);
+
+    auto& slider = *valueSlider;
+    slider.valueAboveRange = value > control.maximum ? std::optional<int> (value) : std::nullopt;
+    slider.setValue ((double) juce::jlimit (0, control.maximum, value), juce::dontSendNotification);
+    slider.updateText();
 
     if (maskBits != nullptr)
         maskBits->setValue (value);
@@ -199,10 +247,26 @@ void ControlRow::setShownValue (int value)
 
 void ControlRow::userChangedValue (int value)
 {
-    requestedValue = value;
+    // What the person sets is always within the range: the slider, its number box and the bits keep it there.
+    valueSlider->valueAboveRange.reset();
+    valueSlider->updateText();
 
     if (onChange)
-        onChange (control.id, value);
+        onChange (control.id, juce::jlimit (0, control.maximum, value));
+}
+
+void ControlRow::updateTooltip()
+{
+    juce::String tip = "control " + juce::String (control.id);
+
+    if (aboveMaximum)
+        tip << "; the device holds " << deviceValue << ", above the documented maximum " << control.maximum;
+
+    if (writeIgnored)
+        tip << "; the device kept " << deviceValue << " instead of " << ignoredEdit;
+
+    nameLabel.setTooltip (tip);
+    nameLabel.setColour (juce::Label::textColourId, aboveMaximum ? aboveMaximumColour : juce::Colours::white);
 }
 
 void ControlRow::paint (juce::Graphics& g)
@@ -214,6 +278,13 @@ void ControlRow::paint (juce::Graphics& g)
         g.fillRoundedRectangle (area, 3.0f);
         g.setColour (ignoredColour);
         g.fillRect (area.removeFromLeft (juce::jmax (3.0f, area.getHeight() * 0.15f)));
+    }
+
+    if (aboveMaximum)
+    {
+        auto area = getLocalBounds().toFloat();
+        g.setColour (aboveMaximumColour);
+        g.drawRoundedRectangle (area.reduced (0.5f), 3.0f, 1.5f);
     }
 
     if (hasKeyboardFocus (true))
@@ -240,16 +311,16 @@ void ControlRow::resized()
 
     if (maskBits != nullptr)
     {
-        valueSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, textBoxWidth, height);
-        valueSlider.setBounds (area.removeFromLeft (textBoxWidth + height * 2));
+        valueSlider->setTextBoxStyle (juce::Slider::TextBoxLeft, false, textBoxWidth, height);
+        valueSlider->setBounds (area.removeFromLeft (textBoxWidth + height * 2));
         area.removeFromLeft (4);
         maskBits->setBounds (area);
     }
     else
     {
-        valueSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, textBoxWidth, height);
-        valueSlider.setBounds (area);
+        valueSlider->setTextBoxStyle (juce::Slider::TextBoxRight, false, textBoxWidth, height);
+        valueSlider->setBounds (area);
     }
 }
 
-} // namespace kolt::panel
+} // namespace kolt

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "ControlGrid.h"
 
-namespace kolt::panel
+namespace kolt
 {
 
 namespace
@@ -37,11 +37,11 @@ ControlGrid::ControlGrid()
     }
 }
 
-void ControlGrid::showValues (const ControlMap& values)
+void ControlGrid::showStates (const std::map<int, EditTracker::ControlState>& states)
 {
     for (auto* row : rows)
-        if (auto found = values.find (row->getControlId()); found != values.end())
-            row->showDeviceValue (found->second);
+        if (auto found = states.find (row->getControlId()); found != states.end())
+            row->showState (found->second);
 }
 
 ControlRow* ControlGrid::findRow (int id) const noexcept
@@ -108,4 +108,4 @@ void ControlGrid::resized()
     place (groups[3], right);
 }
 
-} // namespace kolt::panel
+} // namespace kolt

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+/*
+  ==============================================================================
+
+   The QUORVAN device's editor components as a JUCE module: the grid of the 44
+   controls and its rows, the counters' plot, the port bar, and beside them two
+   classes without any GUI that every host of the link can use: the edit tracker
+   (which write each read of the device has seen) and the settings shared by the
+   panel and the plugin (the remembered device).
+
+   Its sources live in the folders beside this header: components/, edits/,
+   ports/ and settings/. edits/ and settings/ need only juce_core and
+   juce_data_structures, so the project's plain build compiles and tests them
+   without the GUI modules.
+
+  ==============================================================================
+
+  BEGIN_JUCE_MODULE_DECLARATION
+
+   ID:                 kolt_ui
+   vendor:             quorvan
+   version:            0.1.0
+   name:               QUORVAN device editor components
+   description:        The control grid, status plot, port bar, edit tracker and shared settings of a QUORVAN device
+   license:            ISC
+   minimumCppStandard: 17
+
+   dependencies:       kolt_link juce_gui_basics
+
+  END_JUCE_MODULE_DECLARATION
+
+  ==============================================================================
+*/
+
+#pragma once
+#define KOLT_UI_H_INCLUDED
+
+#include <kolt_link/kolt_link.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "edits/EditTracker.h"
+#include "settings/SharedSettings.h"
+#include "ports/PortScanner.h"
+#include "components/StatusCounters.h"
+#include "components/StatusPlot.h"
+#include "components/ControlRow.h"
+#include "components/ControlGrid.h"
+#include "components/PortBar.h"
