@@ -23,7 +23,6 @@ DeviceSession::DeviceSession (ControlParameters& parametersToUse)
         lastSeen[row] = parameters.getValue (row);
 
     report.statusText = messages::disconnected;
-    report.deviceValues.fill (-1);
 }
 
 DeviceSession::~DeviceSession()
@@ -77,8 +76,7 @@ void DeviceSession::restoreValues (const ControlMap& values)
             continue;
 
         const auto shown = juce::jmin (found->second, control.maximum);
-        report.aboveMaximum[row] = found->second > control.maximum;
-        report.notTaken[row] = false;
+        held[row] = found->second > control.maximum;
         heldValues[row] = found->second;
         parameters.setValueNotifyingHost (row, shown);
         lastSeen[row] = shown;
@@ -86,6 +84,7 @@ void DeviceSession::restoreValues (const ControlMap& values)
 
     ownsValues = true;
     restorePending = true;
+    publish();
 }
 
 ControlMap DeviceSession::getValuesToSave() const
@@ -94,7 +93,7 @@ ControlMap DeviceSession::getValuesToSave() const
     ControlMap values;
 
     for (std::size_t row = 0; row < numControls; ++row)
-        values[controlTable[row].id] = report.aboveMaximum[row] ? heldValues[row] : parameters.getValue (row);
+        values[controlTable[row].id] = held[row] ? heldValues[row] : parameters.getValue (row);
 
     return values;
 }
@@ -103,6 +102,12 @@ DeviceSession::Report DeviceSession::getReport() const
 {
     const juce::ScopedLock sl (lock);
     return report;
+}
+
+void DeviceSession::requestRead()
+{
+    const juce::ScopedLock sl (lock);
+    readWanted = true;
 }
 
 //==============================================================================
@@ -115,10 +120,12 @@ void DeviceSession::run()
     }
 
     // The link's destructor closes the port; it may wait for the link's worker.
-    std::unique_ptr<Link> ending;
+    std::unique_ptr<EditTracker> endingTracker;
+    std::unique_ptr<Link> endingLink;
     {
         const juce::ScopedLock sl (lock);
-        ending = std::move (link);
+        endingTracker = std::move (tracker);
+        endingLink = std::move (link);
     }
 }
 
@@ -132,75 +139,82 @@ void DeviceSession::pass()
     {
         letGo();
         noteChangesWhileDown();
+        publish();
+        return;
     }
-    else
+
+    if (link == nullptr)
     {
-        if (link == nullptr)
-            link = std::make_unique<Link>();
+        link = std::make_unique<Link>();
+        tracker = std::make_unique<EditTracker> (*link);
+    }
 
-        if (connectIssued && openedPort != port)
-            letGo();
+    if (connectIssued && openedPort != port)
+        letGo();
 
-        const bool up = link->isConnected();
-        const bool dueForAttempt = lastAttemptMs == 0 || nowMs - lastAttemptMs >= retryIntervalMs;
+    tracker->update();
 
-        if (! connectIssued)
+    const bool up = link->isConnected();
+    const bool dueForAttempt = lastAttemptMs == 0 || nowMs - lastAttemptMs >= retryIntervalMs;
+
+    if (! connectIssued)
+    {
+        // A connection let go a moment ago may still be closing.
+        if (! up && dueForAttempt)
+            issueConnect (nowMs);
+
+        noteChangesWhileDown();
+    }
+    else if (up)
+    {
+        if (! wasConnected)
         {
-            // A connection let go a moment ago may still be closing.
-            if (! up && dueForAttempt)
-            {
-                link->connect (port.toOpen());
-                openedPort = port;
-                connectIssued = true;
-                lastAttemptMs = nowMs;
-            }
-
-            noteChangesWhileDown();
-        }
-        else if (up)
-        {
-            if (! wasConnected)
+            // The connection's own read comes with it: until the tracker has it, wait.
+            if (tracker->getNumReadsTaken() > readsWhenIssued)
             {
                 wasConnected = true;
                 linkCameUp();
             }
-            else
-            {
-                if (std::exchange (restorePending, false))
-                    writeAllValues();
-
-                sendChangedValues();
-            }
-
-            followReadBack();
         }
         else
         {
-            wasConnected = false;
-            readBack = ReadBack::none;
-            noteChangesWhileDown();
+            if (std::exchange (restorePending, false))
+                writeAllValues();
 
-            if (link->getStatusText() != messages::connecting && dueForAttempt)
-            {
-                link->connect (port.toOpen());
-                lastAttemptMs = nowMs;
-            }
+            sendChangedValues();
+
+            if (std::exchange (readWanted, false))
+                tracker->requestRead();
         }
     }
+    else
+    {
+        wasConnected = false;
+        noteChangesWhileDown();
 
-    report.statusText = link != nullptr ? link->getStatusText() : juce::String (messages::disconnected);
-    report.connected = link != nullptr && link->isConnected() && connectIssued;
-    report.port = port;
+        if (link->getStatusText() != messages::connecting && dueForAttempt)
+            issueConnect (nowMs);
+    }
+
+    publish();
+}
+
+void DeviceSession::issueConnect (double nowMs)
+{
+    readsWhenIssued = tracker->getNumReadsTaken();
+    tracker->connect (port.toOpen());
+    openedPort = port;
+    connectIssued = true;
+    lastAttemptMs = nowMs;
 }
 
 void DeviceSession::letGo()
 {
-    if (link != nullptr && connectIssued)
-        link->disconnect();
+    if (tracker != nullptr && connectIssued)
+        tracker->disconnect();
 
     connectIssued = false;
     wasConnected = false;
-    readBack = ReadBack::none;
     lastAttemptMs = 0;
 }
 
@@ -208,46 +222,29 @@ void DeviceSession::linkCameUp()
 {
     restorePending = false;
 
-    ControlMap device;
-    const bool read = link->takeSnapshot (device);
-
-    if (read)
-        noteDeviceValues (device);
-
     if (ownsValues)
         writeAllValues();
-    else if (read)
-        takeDeviceValues (device);
     else
-    {
-        link->requestRefresh();
-        readBack = ReadBack::waitingToTake;
-    }
+        takeDeviceValues();
 }
 
 void DeviceSession::writeAllValues()
 {
-    written.clear();
-
     for (std::size_t row = 0; row < numControls; ++row)
     {
-        report.notTaken[row] = false;
-
-        if (report.aboveMaximum[row])
+        if (held[row])
             continue;
 
-        const auto id = controlTable[row].id;
         const auto value = parameters.getValue (row);
         lastSeen[row] = value;
-        written[id] = value;
-        link->setControl (id, value);
+        tracker->edit (controlTable[row].id, value);
     }
-
-    readBack = ReadBack::waitingForWrites;
 }
 
-void DeviceSession::takeDeviceValues (const ControlMap& device)
+void DeviceSession::takeDeviceValues()
 {
+    const auto device = tracker->getControls();
+
     for (std::size_t row = 0; row < numControls; ++row)
     {
         const auto& control = controlTable[row];
@@ -256,24 +253,15 @@ void DeviceSession::takeDeviceValues (const ControlMap& device)
         if (found == device.end())
             continue;
 
-        const auto shown = juce::jmin (found->second, control.maximum);
-        report.aboveMaximum[row] = found->second > control.maximum;
-        heldValues[row] = found->second;
+        const auto value = found->second.deviceValue;
+        const auto shown = juce::jmin (value, control.maximum);
+        held[row] = value > control.maximum;
+        heldValues[row] = value;
         lastSeen[row] = shown;
         parameters.setValueNotifyingHost (row, shown);
     }
 
     ownsValues = true;
-    readBack = ReadBack::none;
-}
-
-void DeviceSession::noteDeviceValues (const ControlMap& device)
-{
-    for (std::size_t row = 0; row < numControls; ++row)
-    {
-        const auto found = device.find (controlTable[row].id);
-        report.deviceValues[row] = found != device.end() ? found->second : -1;
-    }
 }
 
 void DeviceSession::sendChangedValues()
@@ -286,9 +274,8 @@ void DeviceSession::sendChangedValues()
             continue;
 
         lastSeen[row] = value;
-        report.aboveMaximum[row] = false;
-        report.notTaken[row] = false;
-        link->setControl (controlTable[row].id, value);
+        held[row] = false;
+        tracker->edit (controlTable[row].id, value);
     }
 }
 
@@ -303,46 +290,35 @@ void DeviceSession::noteChangesWhileDown()
 
         // Someone chose a value: it is written when the device is next reached.
         lastSeen[row] = value;
-        report.aboveMaximum[row] = false;
+        held[row] = false;
         ownsValues = true;
     }
 }
 
-void DeviceSession::followReadBack()
+void DeviceSession::publish()
 {
-    if (readBack == ReadBack::waitingForWrites)
-    {
-        if (! link->hasQueuedWrites())
-        {
-            link->requestRefresh();
-            readBack = ReadBack::waitingForRead;
-        }
+    const bool up = link != nullptr && link->isConnected();
+    report.statusText = link != nullptr ? link->getStatusText() : juce::String (messages::disconnected);
+    report.connected = up && connectIssued;
+    report.connecting = connectIssued && ! wasConnected && report.statusText == messages::connecting;
+    report.port = port;
 
-        return;
-    }
-
-    ControlMap device;
-
-    if (readBack == ReadBack::none || ! link->takeSnapshot (device))
-        return;
-
-    noteDeviceValues (device);
-
-    if (readBack == ReadBack::waitingToTake)
-    {
-        takeDeviceValues (device);
-        return;
-    }
+    const auto tracked = tracker != nullptr ? tracker->getControls() : std::map<int, EditTracker::ControlState> {};
+    report.readsTaken = tracker != nullptr ? tracker->getNumReadsTaken() : 0;
 
     for (std::size_t row = 0; row < numControls; ++row)
     {
         const auto id = controlTable[row].id;
-        const auto sent = written.find (id);
-        const auto read = device.find (id);
-        report.notTaken[row] = sent != written.end() && read != device.end() && sent->second != read->second;
-    }
+        const auto found = tracked.find (id);
+        auto state = found != tracked.end() ? found->second : EditTracker::ControlState {};
+        state.value = held[row] ? heldValues[row] : parameters.getValue (row);
+        state.aboveMaximum = held[row];
 
-    readBack = ReadBack::none;
+        if (found == tracked.end())
+            state.deviceValue = state.value;
+
+        report.controls[id] = state;
+    }
 }
 
 } // namespace kolt

@@ -4,6 +4,7 @@
 #include "ControlParameters.h"
 
 #include <kolt_link/kolt_link.h>
+#include <kolt_ui/kolt_ui.h>
 
 #include <array>
 #include <atomic>
@@ -19,14 +20,15 @@ namespace kolt
 
     The audio thread never comes here. The host's parameter changes, from
     whatever thread they arrive, land in the parameters' atomics; this thread
-    reads them every few milliseconds and queues each changed control with
-    Link::setControl, so a run of changes to one control is sent as its latest
-    value.
+    reads them every few milliseconds and hands each changed control to an
+    EditTracker, which queues it with Link::setControl, so a run of changes to
+    one control is sent as its latest value, and which tells from the reads
+    that follow whether the device took each write.
 
     When the link comes up, the instance either writes its own values (a
-    restored session, or values it took or was given earlier) and reads them
-    back, or, when it has none yet, takes the device's values into the
-    parameters. A value the device holds above a control's documented maximum
+    restored session, or values it took or was given earlier), which the
+    tracker reads back, or, when it has none yet, takes the device's values
+    into the parameters. A value the device holds above a control's documented maximum
     shows as the maximum, is flagged, and is never written back until someone
     changes that control.
 
@@ -55,15 +57,17 @@ public:
         bool operator!= (const Port& other) const { return ! operator== (other); }
     };
 
-    /** What the editor shows: the link's state and what is known per control. */
+    /** What the editor shows: the link's state and each control as the edit tracker
+        sees it, with the parameter's value (or, for a control the device holds above
+        its maximum and nobody changed, the device's own value) as the value shown.
+    */
     struct Report
     {
         juce::String statusText;
-        bool connected = false;
+        bool connected = false, connecting = false;
         Port port;
-        std::array<bool, numControls> aboveMaximum {}; // the device holds more than the maximum; not written
-        std::array<bool, numControls> notTaken {};     // a write the read-back did not show
-        std::array<int, numControls> deviceValues {};  // as last read; -1 before any read
+        std::map<int, EditTracker::ControlState> controls;
+        int readsTaken = 0;
     };
 
     explicit DeviceSession (ControlParameters& parameters);
@@ -99,6 +103,9 @@ public:
 
     Report getReport() const;
 
+    /** Asks for all controls to be read again (the editor's "Read all"). */
+    void requestRead();
+
     //==============================================================================
     /** How often the sender looks at the parameters and the link. */
     static constexpr int passIntervalMs = 5;
@@ -110,43 +117,35 @@ public:
     static constexpr int stopTimeoutMs = Link::stopTimeoutMs + 2000;
 
 private:
-    /** Where the read that follows a connection stands. */
-    enum class ReadBack
-    {
-        none,
-        waitingForWrites, // the values written on connecting are still queued
-        waitingForRead,   // a read was asked for; it will show whether the device took them
-        waitingToTake     // the device's values are to be taken, from the next read
-    };
-
     void run() override;
     void pass();
     void letGo();
+    void issueConnect (double nowMs);
     void linkCameUp();
     void writeAllValues();
-    void takeDeviceValues (const ControlMap& device);
-    void noteDeviceValues (const ControlMap& device);
+    void takeDeviceValues();
     void sendChangedValues();
-    void followReadBack();
     void noteChangesWhileDown();
+    void publish();
 
     ControlParameters& parameters;
 
     // Everything below is guarded by lock. This thread holds it for a whole pass,
-    // which never waits: every call into the link only leaves a request or copies
-    // a result. The audio thread never takes it.
+    // which never waits: every call into the link and the tracker only leaves a
+    // request or copies a result. The audio thread never takes it.
     juce::CriticalSection lock;
 
     std::unique_ptr<Link> link;
+    std::unique_ptr<EditTracker> tracker; // the only caller of the link's requests
     Port port, openedPort;
     bool wanted = false, waitsForAudio = true;
     bool connectIssued = false, wasConnected = false;
-    bool ownsValues = false, restorePending = false;
+    bool ownsValues = false, restorePending = false, readWanted = false;
+    int readsWhenIssued = 0;
     double lastAttemptMs = 0;
-    ReadBack readBack = ReadBack::none;
-    ControlMap written;
-    std::array<int, numControls> lastSeen {};   // each parameter's value when last looked at
-    std::array<int, numControls> heldValues {}; // the device's value of a control flagged above maximum
+    std::array<int, numControls> lastSeen {};     // each parameter's value when last looked at
+    std::array<bool, numControls> held {};        // the device's value is above the maximum; not written
+    std::array<int, numControls> heldValues {};   // that value
     Report report;
 
     std::atomic<bool> audioRunning { false };

@@ -8,24 +8,105 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
 {
-    for (auto* component : std::initializer_list<juce::Component*> { &portLabel, &portBox, &connectButton,
-                                                                      &disconnectButton, &statusLabel,
-                                                                      &stateProblemLabel })
-        addAndMakeVisible (component);
+    setTitle ("QuorvanKolt");
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
-    portBox.setText (processor.getDeviceSession().getPort().toOpen(), false);
-    connectButton.onClick = [this]
-    { processor.connectTo (DeviceSession::Port::fromPath (portBox.getText())); };
-    disconnectButton.onClick = [this] { processor.disconnect(); };
+    portBar.onConnect = [this] (const juce::String& port)
+    {
+        if (port.isEmpty())
+        {
+            portBar.focusPortBox();
+            return;
+        }
+
+        statusPlot.clear();
+        lastPlotted.reset();
+        processor.connectTo (DeviceSession::Port::fromPath (port));
+    };
+    portBar.onDisconnect = [this] { processor.disconnect(); };
+    portBar.onReadAll = [this] { processor.getDeviceSession().requestRead(); };
+    portBar.setPortName (processor.getDeviceSession().getPort().toOpen());
+    portBar.setExplicitFocusOrder (1);
+    addAndMakeVisible (portBar);
+
+    controlGrid.onChange = [this] (int id, int value) { changeParameter (id, value); };
+    controlView.setViewedComponent (&controlGrid, false);
+    controlView.setScrollBarsShown (true, false);
+    controlView.setExplicitFocusOrder (2);
+    addAndMakeVisible (controlView);
+
+    addAndMakeVisible (statusPlot);
+
+    stateProblemLabel.setColour (juce::Label::textColourId, juce::Colours::orange);
+    addChildComponent (stateProblemLabel);
 
     setResizable (true, true);
-    setResizeLimits (420, 120, 2400, 1600);
-    setSize (640, 160);
+    setResizeLimits (640, 480, 3200, 2400);
+    setSize (defaultWidth, defaultHeight);
+
     timerCallback();
-    startTimerHz (refreshHz);
+    startTimer (refreshIntervalMs);
 }
 
-PluginEditor::~PluginEditor() = default;
+PluginEditor::~PluginEditor()
+{
+    stopTimer();
+}
+
+void PluginEditor::changeParameter (int id, int value)
+{
+    for (std::size_t row = 0; row < numControls; ++row)
+    {
+        if (controlTable[row].id != id)
+            continue;
+
+        auto& parameter = processor.getControlParameters()[row];
+        parameter.beginChangeGesture();
+        processor.getControlParameters().setValueNotifyingHost (row, value);
+        parameter.endChangeGesture();
+        return;
+    }
+}
+
+void PluginEditor::timerCallback()
+{
+    const auto report = processor.getDeviceSession().getReport();
+
+    controlGrid.showStates (report.controls);
+    portBar.showLinkState (report.connected, report.connecting, report.statusText);
+
+    // The controls are the host's parameters: they can be changed with or without the device.
+    const auto problem = processor.getStateProblem();
+    stateProblemLabel.setText (problem, juce::dontSendNotification);
+
+    if (stateProblemLabel.isVisible() != problem.isNotEmpty())
+    {
+        stateProblemLabel.setVisible (problem.isNotEmpty());
+        resized();
+    }
+
+    if (report.connected)
+        sampleCounters (report.statusText);
+}
+
+void PluginEditor::sampleCounters (const juce::String& statusText)
+{
+    const auto counters = StatusCounters::fromStatusText (statusText);
+
+    if (! counters)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto countersChanged =
+        ! lastPlotted || lastPlotted->losses != counters->losses || lastPlotted->errors != counters->errors;
+
+    if (countersChanged || now - lastPlotSampleMs >= plotSampleIntervalMs)
+    {
+        statusPlot.addSample (now, *counters);
+        lastPlotSampleMs = now;
+        lastPlotted = counters;
+    }
+}
 
 void PluginEditor::paint (juce::Graphics& g)
 {
@@ -34,22 +115,20 @@ void PluginEditor::paint (juce::Graphics& g)
 
 void PluginEditor::resized()
 {
-    auto area = getLocalBounds().reduced (10);
-    auto portRow = area.removeFromTop (28);
-    portLabel.setBounds (portRow.removeFromLeft (40));
-    disconnectButton.setBounds (portRow.removeFromRight (100));
-    connectButton.setBounds (portRow.removeFromRight (90).withTrimmedRight (6));
-    portBox.setBounds (portRow.withTrimmedRight (6));
-    area.removeFromTop (8);
-    statusLabel.setBounds (area.removeFromTop (24));
-    stateProblemLabel.setBounds (area.removeFromTop (40));
-}
+    auto area = getLocalBounds();
+    const auto barHeight = juce::jlimit (36, 56, getHeight() / 18);
 
-void PluginEditor::timerCallback()
-{
-    const auto report = processor.getDeviceSession().getReport();
-    statusLabel.setText (report.statusText, juce::dontSendNotification);
-    stateProblemLabel.setText (processor.getStateProblem(), juce::dontSendNotification);
+    portBar.setBounds (area.removeFromTop (barHeight));
+
+    if (stateProblemLabel.isVisible())
+        stateProblemLabel.setBounds (area.removeFromTop (28).reduced (8, 2));
+
+    statusPlot.setBounds (area.removeFromBottom (juce::jlimit (100, 220, getHeight() / 6)).reduced (6));
+    controlView.setBounds (area);
+
+    const auto gridWidth =
+        area.getWidth() - (controlGrid.getMinimumHeight() > area.getHeight() ? controlView.getScrollBarThickness() : 0);
+    controlGrid.setSize (gridWidth, juce::jmax (area.getHeight(), controlGrid.getMinimumHeight()));
 }
 
 } // namespace kolt

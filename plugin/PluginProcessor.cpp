@@ -109,36 +109,14 @@ juce::String PluginProcessor::getStateProblem() const
 }
 
 //==============================================================================
-namespace
-{
-/** The settings file the panel and every instance share: $XDG_CONFIG_HOME/QuorvanKolt/settings.xml. */
-juce::File sharedSettingsFile()
-{
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    const auto base = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
-                                                              : juce::File ("~/.config");
-    return base.getChildFile ("QuorvanKolt").getChildFile ("settings.xml");
-}
-
-juce::PropertiesFile::Options sharedSettingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    return options;
-}
-} // namespace
-
 juce::String PluginProcessor::readRememberedPort()
 {
-    juce::PropertiesFile settings (sharedSettingsFile(), sharedSettingsOptions());
-    return settings.getValue ("port");
+    return SharedSettings().getPort();
 }
 
 void PluginProcessor::rememberPort (const juce::String& port)
 {
-    juce::PropertiesFile settings (sharedSettingsFile(), sharedSettingsOptions());
-    settings.setValue ("port", port);
-    settings.saveIfNeeded();
+    SharedSettings().setPort (port);
 }
 
 } // namespace kolt

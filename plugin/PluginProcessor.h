@@ -66,7 +66,9 @@ public:
     DeviceSession& getDeviceSession() noexcept { return session; }
 
 private:
-    /** The port of the shared settings file, where the panel and other instances remember it. */
+    /** The port of the shared settings file ($XDG_CONFIG_HOME/QuorvanKolt/settings.xml), where
+        the panel and every instance whose person connected remember it.
+    */
     static juce::String readRememberedPort();
     static void rememberPort (const juce::String& port);
 
@@ -75,7 +77,6 @@ private:
 
     juce::CriticalSection stateLock;
     juce::String stateProblem;
-    bool portFromState = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };
