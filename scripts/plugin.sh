@@ -5,6 +5,7 @@
 # proves it against QuorvanKoltSim: its audio thread watched from inside
 # (kolt_plugin_realtime_probe: no allocation, no lock, figures beside floors),
 # and real hosts: jalv on a dummy JACK server, lv2info, Ardour's VST3 scanner
+# and Ardour's headless Lua session tool with the VST3 and the LV2
 # (plugin/tests/host_tests.py). Logs are left in build/plugin/test.
 #
 #   scripts/plugin.sh                 every host test

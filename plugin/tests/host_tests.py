@@ -276,11 +276,110 @@ def test_jalv_session_recall(setup):
 
 
 #===============================================================================
+def ardour_session(setup, plugin_format):
+    """A session in ardour7-lua: the plugin added to a track connects once the session runs; (VST3) a parameter
+    set through Lua reaches the device; saved, closed, the device's value changed behind its back, loaded: the saved
+    value is written; the plugin removed: the port let go; two instances on one port: one connects."""
+    folder = setup.folder("ardour-" + plugin_format.lower())
+    steps = os.path.join(folder, "steps")
+    os.makedirs(steps)
+    with Processes(folder) as processes:
+        sim = SimulatedDevice(processes, setup.sim, folder, name="sim1", extra=["--set", f"{CONTROL_ID}=1111"])
+        env = setup.host_env(folder, sim.link)
+        if plugin_format == "VST3":
+            vst3_home = os.path.join(env["HOME"], ".vst3")
+            os.makedirs(vst3_home)
+            bundle = os.path.join(vst3_home, "QuorvanKolt.vst3")
+            os.symlink(setup.vst3_bundle, bundle)
+            # Ardour's session tool takes VST3s from its scanner's cache, made for the path it finds them at.
+            status, _, err = processes.run("vst3-scanner", ["/usr/lib/ardour7/ardour-vst3-scanner", "-f", bundle],
+                                           env=dict(env, LD_LIBRARY_PATH="/usr/lib/ardour7"), timeout=120)
+            require(status == 0, "ardour-vst3-scanner: " + err[-1000:])
+
+        saved = 4321 if plugin_format == "VST3" else 1111
+        env.update(KOLT_PLUGIN_FORMAT=plugin_format, KOLT_SESSION_FOLDER=os.path.join(folder, "session"),
+                   KOLT_STEPS=steps, KOLT_SAVED_VALUE=str(saved))
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ardour_session.lua")
+        ardour = processes.start("ardour", ["ardour7-lua", script], env=env)
+
+        def at_step(name):
+            wait_until(lambda: ardour.poll() is not None or f"STEP {name}\n" in read_text(ardour.out_path), 60,
+                       f"Ardour reaching step '{name}'")
+            require(ardour.poll() is None, f"ardour7-lua ended before step '{name}' (status {ardour.returncode}): "
+                    + read_text(ardour.out_path)[-1500:])
+
+        def go(name):
+            open(os.path.join(steps, name), "w").close()
+
+        def handshakes(device):
+            return [n for n, _ in device.requests()].count("readExpandedControls")
+
+        at_step("added")
+        wait_until(lambda: handshakes(sim) == 1, 15, "the plugin connecting once the session runs")
+        # The device's values, taken into the parameters on connecting, reach Ardour through the plugin's
+        # next blocks; a change made before they have arrived would be overwritten by them.
+        time.sleep(1)
+        go("added")
+
+        if plugin_format == "VST3":
+            at_step("set")
+            wait_until(lambda: (CONTROL_ID, saved) in sim.control_writes(), 5,
+                       f"control {CONTROL_ID} = {saved} set through Lua reaching the device")
+            go("set")
+
+        at_step("closed")
+        Processes.stop(sim.process)
+        changed = SimulatedDevice(processes, setup.sim, folder, name="sim2", extra=["--set", f"{CONTROL_ID}=777"])
+        go("closed")
+
+        at_step("loaded")
+        wait_until(lambda: (CONTROL_ID, saved) in changed.control_writes(), 15,
+                   f"the saved value {saved} written over the device's 777 after loading")
+        go("loaded")
+
+        at_step("removed")
+        def traffic_stopped():
+            before = len(changed.requests())
+            time.sleep(1)
+            return len(changed.requests()) == before
+        wait_until(traffic_stopped, 5, "the port let go once the plugin was removed")
+        connected_before = handshakes(changed)
+        go("removed")
+
+        at_step("two")
+        wait_until(lambda: handshakes(changed) == connected_before + 1, 15, "one of two new instances connecting")
+        polls = len(changed.requests("status"))
+        time.sleep(4.5)
+        require(handshakes(changed) == connected_before + 1, "both instances on one port reached the device")
+        require(len(changed.requests("status")) - polls >= 20, "the connected instance's traffic stopped")
+        go("two")
+
+        wait_until(lambda: ardour.poll() is not None, 30, "ardour7-lua ending")
+        require("DONE" in read_text(ardour.out_path), "ardour7-lua did not finish: " + read_text(ardour.out_path)[-1500:])
+
+        return ("connected once the session ran"
+                + (f"; control {CONTROL_ID} = {saved} set through Lua reached the device" if plugin_format == "VST3"
+                   else "")
+                + f"; saved {saved}, device changed to 777, session loaded: {saved} written; removed: port let go;"
+                  " two instances: one connected, the other kept off")
+
+
+def test_ardour_vst3(setup):
+    return ardour_session(setup, "VST3")
+
+
+def test_ardour_lv2(setup):
+    return ardour_session(setup, "LV2")
+
+
+#===============================================================================
 TESTS = {
     "audio": test_audio_passes_through,
     "scan": test_scans_open_nothing,
     "jalv": test_jalv_drives_the_device,
     "recall": test_jalv_session_recall,
+    "ardour-vst3": test_ardour_vst3,
+    "ardour-lv2": test_ardour_lv2,
 }
 
 
