@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -373,6 +374,45 @@ def test_ardour_lv2(setup):
 
 
 #===============================================================================
+def test_editor_screenshots(setup):
+    """The editor inside jalv.gtk3's window, connected to the simulator (at a path named like a by-id alias),
+    photographed on a virtual X server of its own. (jalv 1.6.6 passes plugin UIs no scale factor, which is all
+    JUCE 7.0.5's LV2 editor scales by, so this shows 100 % only.)"""
+    folder = setup.folder("editor")
+    shots = []
+    with Processes(folder) as processes, tempfile.TemporaryDirectory(prefix="kolt-") as device_folder:
+        jackd = JackServer(processes, period=256)
+        sim = SimulatedDevice(processes, setup.sim, device_folder)
+
+        for scale in (1,):
+            display = f":{100 + os.getpid() % 800 + scale}"
+            xvfb = processes.start(f"xvfb{scale}", ["Xvfb", display, "-screen", "0", "2600x1900x24", "-dpi",
+                                                    str(96 * scale), "-nolisten", "tcp", "-ac"])
+            wait_until(lambda: xvfb.poll() is not None or os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10,
+                       "Xvfb starting")
+            require(xvfb.poll() is None, "Xvfb stopped: " + read_text(xvfb.err_path)[-500:])
+
+            env = setup.host_env(os.path.join(folder, f"host{scale}"), sim.link, base=jackd.client_env())
+            env.update(DISPLAY=display, GDK_SCALE=str(scale))
+            reads_before = len(sim.requests("readExpandedControls"))
+            name = f"kolt-editor{scale}"
+            jalv = processes.start(name, ["jalv.gtk3", "-n", name, "-x", LV2_URI], env=env)
+            wait_until(lambda: len(sim.requests("readExpandedControls")) > reads_before, 20,
+                       f"the plugin in jalv.gtk3 connecting ({scale * 100} %)")
+            time.sleep(2.5)
+            require(jalv.poll() is None, "jalv.gtk3 stopped: " + read_text(jalv.err_path)[-1500:])
+            shot = os.path.join(setup.work, f"editor-{scale * 100}.png")
+            status = subprocess.run(["import", "-display", display, "-window", "root", "-trim", "+repage", shot],
+                                    timeout=30).returncode
+            require(status == 0 and os.path.getsize(shot) > 10000, "no screenshot")
+            shots.append(shot)
+            Processes.stop(jalv)
+            Processes.stop(xvfb)
+
+    return "screenshots " + ", ".join(shots)
+
+
+#===============================================================================
 TESTS = {
     "audio": test_audio_passes_through,
     "scan": test_scans_open_nothing,
@@ -380,6 +420,7 @@ TESTS = {
     "recall": test_jalv_session_recall,
     "ardour-vst3": test_ardour_vst3,
     "ardour-lv2": test_ardour_lv2,
+    "editor": test_editor_screenshots,
 }
 
 
