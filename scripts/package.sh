@@ -72,7 +72,7 @@ grep -qx "./usr/share/doc/$package_name/copyright" <<<"$contents" || fail "the p
 # lintian's errors fail the stage; its warnings and notes are shown.
 check_lintian() {
     local report status=0
-    report="$(lintian --no-tag-display-limit "$1" 2>&1 | grep -v 'running with root privileges')" || status=$?
+    report="$(lintian --tag-display-limit 0 "$1" 2>&1 | grep -v 'running with root privileges')" || status=$?
     [ -n "$report" ] && sed "s/^/    /" <<<"$report"
     ! grep -q '^E: ' <<<"$report" || fail "lintian finds errors in $(basename "$1")"
     echo "    lintian: no errors in $(basename "$1")"
@@ -187,12 +187,16 @@ HOME="$lv2_home" LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/a
     -f /usr/lib/vst3/QuorvanKolt.vst3 >"$work/vst3-scan.out" 2>&1 || fail "Ardour's VST3 scanner failed: $(tail -n 5 "$work/vst3-scan.out")"
 grep -q "Found Plugin: QuorvanKolt" "$work/vst3-scan.out" || fail "Ardour's VST3 scanner did not find the plugin"
 cat >"$work/list.lua" <<'LUA'
+io.stdout:setvbuf ("no")
+AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (create_session (os.getenv ("KOLT_SESSION_FOLDER"), "list", 48000))
 for plugin in ARDOUR.LuaAPI.list_plugins ():iter () do
 	if plugin.name == "QuorvanKolt" then print ("FOUND", plugin.type, plugin.unique_id) end
 end
+close_session ()
 LUA
-(cd "$work" && env -u LV2_PATH HOME="$lv2_home" XDG_CONFIG_HOME="$lv2_home/config" timeout 120 ardour7-lua list.lua) \
-    >"$work/ardour.out" 2>&1 || true
+(cd "$work" && env -u LV2_PATH HOME="$lv2_home" XDG_CONFIG_HOME="$lv2_home/config" KOLT_SESSION_FOLDER="$work/session" \
+    timeout 120 ardour7-lua list.lua) >"$work/ardour.out" 2>&1 || true
 found="$(grep '^FOUND' "$work/ardour.out" || true)"
 sed "s/^/    Ardour: /" <<<"$found"
 [ "$(grep -c '^FOUND' <<<"$found")" -eq 2 ] || fail "Ardour does not list both the LV2 and the VST3 from the installed place"

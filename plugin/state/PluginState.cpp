@@ -69,10 +69,17 @@ PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
 
     const auto text = juce::String::fromUTF8 (bytes, (int) size);
 
-    // Declarations, comments and character data are never written here. A document
-    // type can define entities that expand into themselves, which the parser would
-    // follow until the stack runs out.
-    if (text.contains ("<!"))
+    // Past the XML declaration, neither declarations, comments and character data
+    // ("<!") nor processing instructions ("<?") are ever written here. A document type
+    // can define entities that expand into themselves, which JUCE's parser follows
+    // until the stack runs out, and a processing instruction left open among the
+    // elements sends it into a loop.
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?xml"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+    if (body.contains ("<!") || body.contains ("<?"))
         return refused ("it is not this plugin's");
 
     juce::XmlDocument document (text);
