@@ -228,6 +228,34 @@ def test_jalv_drives_the_device(setup):
 
 
 #===============================================================================
+def test_unplug_and_return(setup):
+    """The device goes away under a running jalv and comes back on the same alias: the instance connects
+    again by itself (one attempt every 2 s at most) and writes its values again."""
+    folder = setup.folder("unplug")
+    with Processes(folder) as processes:
+        jackd = JackServer(processes, period=256)
+        sim = SimulatedDevice(processes, setup.sim, folder, name="sim1")
+        start_jalv(processes, jackd, setup, os.path.join(folder, "host"), "kolt-unplug", sim.link)
+        wait_until(lambda: len(sim.requests("readExpandedControls")) >= 1, 15, "the first connection")
+        time.sleep(1)
+        Processes.stop(sim.process)
+        gone_at = time.monotonic()
+        time.sleep(3)
+
+        back = SimulatedDevice(processes, setup.sim, folder, name="sim2", extra=["--set", f"{CONTROL_ID}=2222"])
+        back_at = time.monotonic()
+        wait_until(lambda: len(back.requests("readExpandedControls")) >= 1, 10, "connecting again to the device back")
+        reconnect = time.monotonic() - back_at
+        wait_until(lambda: any(i == CONTROL_ID for i, _ in back.control_writes()), 5, "the values written again")
+        value = [v for i, v in back.control_writes() if i == CONTROL_ID][0]
+        require(value == 1111, f"control {CONTROL_ID}: wrote {value}, not the instance's 1111")
+        identifies = len(back.requests("identify"))
+        require(identifies == 1, f"{identifies} connection attempts reached the device back")
+        return (f"device gone for {back_at - gone_at:.1f} s, connected again {reconnect:.2f} s after it was back, "
+                f"its values written again (control {CONTROL_ID}: device 2222, written 1111)")
+
+
+#===============================================================================
 # The 44 controls in table order: (id, documented maximum).
 CONTROLS = [(0, 65535), (1, 65535), (2, 65535), (3, 65535), (4, 65535), (5, 65535), (13, 65535), (14, 65535),
             (11, 65535), (12, 65535), (15, 65535), (24, 65535), (25, 65535), (67, 65535), (70, 65535), (72, 65535),
@@ -418,6 +446,7 @@ TESTS = {
     "scan": test_scans_open_nothing,
     "jalv": test_jalv_drives_the_device,
     "recall": test_jalv_session_recall,
+    "unplug": test_unplug_and_return,
     "ardour-vst3": test_ardour_vst3,
     "ardour-lv2": test_ardour_lv2,
     "editor": test_editor_screenshots,
