@@ -18,6 +18,23 @@ constexpr std::size_t controlWritePayloadSize = 4;
 /** The control block holds two-byte slots for the controls below this id. */
 constexpr int controlBlockSlots = 32;
 
+/** The starting values of the controls whose maximum is below 1000 + 37 * id. */
+struct ControlStart
+{
+    int id, value;
+};
+
+constexpr ControlStart narrowControlStarts[] = {
+    { 20, 0 },   // "Global bypass": off
+    { 32, 45 },  // "Routes mask" 0b101101
+    { 27, 3 },   // "Delay 2 routing"
+    { 64, 85 },  // "Expanded routes" 0b1010101
+    { 18, 1 },   // "LFO targets"
+    { 19, 2 },   // "Chaos targets"
+    { 22, 165 }, // "Bypass mask" 0b10100101
+    { 65, 42 },  // "Expanded bypass" 0b0101010
+};
+
 /** A payload longer than this cannot be declared in a frame's 16-bit length. */
 constexpr std::size_t maxDeclarablePayload = 0xFFFF;
 
@@ -92,6 +109,14 @@ ControlMap DeviceModel::getControlValues() const
 int DeviceModel::defaultValue (int id) noexcept
 {
     const auto value = (1000 + 37 * id) & 0xFFFF;
+
+    // The controls whose documented maximum lies below that start at values of their
+    // own, each valid and distinct, so that a device fresh from the simulator holds
+    // nothing a person could not set (bypass off, a few bits of each mask).
+    for (const auto& start : narrowControlStarts)
+        if (start.id == id)
+            return start.value;
+
     return id == controlBlocks::byteControlId ? (value & 0xFF) : value;
 }
 

@@ -18,10 +18,13 @@ namespace kolt::sim
     the two control blocks, and the empty answer of setControl and of every
     other command. setControl stores its value as it answers.
 
-    Every id has a stored value from the start: a distinct, non-zero default
-    (1000 + 37 * id, its low 16 bits) until something writes it, so that an
-    answer that mixes up slots shows. Control 32 is held as one byte, as the
-    control block carries it.
+    Every id has a stored value from the start until something writes it: a
+    distinct default (1000 + 37 * id, its low 16 bits), so that an answer that
+    mixes up slots shows; the controls of the control table whose maximum is
+    below that start at distinct values within their maximum ("Global bypass"
+    at 0), so every control of a fresh device holds a valid value. Writes store
+    any value the wire carries. Control 32 is held as one byte, as the control
+    block carries it.
 
     Not thread-safe: SimulatedDevice guards it with its lock.
 */

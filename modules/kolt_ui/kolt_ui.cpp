@@ -19,7 +19,8 @@
 
 #include "edits/EditTracker.cpp"
 #include "settings/SharedSettings.cpp"
-#include "ports/PortScanner.cpp"
+#include "ports/PortWatcher.cpp"
+#include "ports/DeviceFinder.cpp"
 #include "components/StatusPlot.cpp"
 #include "components/ControlRow.cpp"
 #include "components/ControlGrid.cpp"

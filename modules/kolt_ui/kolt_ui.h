@@ -40,7 +40,8 @@
 
 #include "edits/EditTracker.h"
 #include "settings/SharedSettings.h"
-#include "ports/PortScanner.h"
+#include "ports/PortWatcher.h"
+#include "ports/DeviceFinder.h"
 #include "components/StatusCounters.h"
 #include "components/StatusPlot.h"
 #include "components/ControlRow.h"

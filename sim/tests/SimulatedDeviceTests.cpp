@@ -177,17 +177,18 @@ TEST_F (DeviceTest, BothBlocksAfterWritesAreSlotExact)
     writeControl (32, 0x01AB, 3); // the device keeps one byte: 0xAB
     writeControl (70, 0xBEEF, 4);
 
-    // Every other slot holds its default, 1000 + 37 * id; control 32 sits alone at byte 72.
+    // Every other slot holds its default, 1000 + 37 * id, or for the narrow controls 18, 19,
+    // 22 and 27 a start of their own within their maximum; control 32 sits alone at byte 72.
     EXPECT_EQ (read (readControls, 5), hex ("E8 03 0D 04 32 04 34 12 7C 04 A1 04 C6 04 EB 04 "
                                             "10 05 35 05 5A 05 7F 05 A4 05 C9 05 EE 05 13 06 "
-                                            "38 06 5D 06 82 06 A7 06 FF FF F1 06 16 07 3B 07 "
-                                            "60 07 85 07 AA 07 CF 07 F4 07 19 08 3E 08 63 08 "
+                                            "38 06 5D 06 01 00 02 00 FF FF F1 06 A5 00 3B 07 "
+                                            "60 07 85 07 AA 07 03 00 F4 07 19 08 3E 08 63 08 "
                                             "00 00 00 00 00 00 00 00 AB 00 00 00 00 00 00 00 "
                                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
 
     // Slot k is control 64 + k; control 70 is slot 6.
-    EXPECT_EQ (read (readExpanded, 6), hex ("28 0D 4D 0D 72 0D 97 0D BC 0D E1 0D EF BE 2B 0E "
+    EXPECT_EQ (read (readExpanded, 6), hex ("55 00 2A 00 72 0D 97 0D BC 0D E1 0D EF BE 2B 0E "
                                             "50 0E 75 0E 9A 0E BF 0E E4 0E 09 0F 2E 0F 53 0F "
                                             "78 0F 9D 0F C2 0F E7 0F 0C 10 31 10 56 10 7B 10 "
                                             "A0 10 C5 10 EA 10 0F 11 34 11 59 11 7E 11 A3 11"));
@@ -211,13 +212,17 @@ TEST_F (DeviceTest, ControlValuesAreWhatTheHostDecodesFromTheBlocks)
     EXPECT_EQ (decoded.at (89), 8191);
 }
 
-TEST_F (DeviceTest, DefaultsAreDistinctAndNonZero)
+TEST_F (DeviceTest, DefaultsAreValidDistinctAndNonZeroButTheBypass)
 {
     std::set<int> seen;
 
     for (auto& [id, value] : device.getControlValues())
     {
-        EXPECT_NE (value, 0) << "control " << id;
+        // "Global bypass" starts off; every other control holds a value that shows a mixed-up slot.
+        if (id != 20)
+            EXPECT_NE (value, 0) << "control " << id;
+
+        EXPECT_LE (value, findControl (id)->maximum) << "control " << id;
         EXPECT_TRUE (seen.insert (value).second) << "control " << id << " repeats " << value;
     }
 

@@ -22,12 +22,23 @@ constexpr const char* usageText = "Usage: QuorvanKoltPanel [options]\n"
                                   "its 44 controls and its loss and error counters.\n"
                                   "\n"
                                   "  --help              show this help and exit\n"
-                                  "  --port NAME         put NAME in the port box (e.g. /dev/ttyACM0, COM14)\n"
+                                  "  --port NAME         put NAME in the port box instead of the remembered\n"
+                                  "                      port (e.g. /dev/ttyACM0, COM14); Connect still opens it\n"
                                   "  --scale FACTOR      display scale, from 0.5 to 4 (e.g. 2 for 200 %)\n"
-                                  "  --script FOLDER     test mode: connect to --port, check what the window\n"
+                                  "  --script FOLDER     test mode: connect to --port (or the remembered port,\n"
+                                  "                      after Find device), check what the window\n"
                                   "                      shows step by step, save screenshots in FOLDER, and\n"
                                   "                      exit 0 (passed) or 1; waits for the device to be\n"
-                                  "                      stopped after printing \"ready to lose the device\"\n";
+                                  "                      stopped after printing \"ready to lose the device\"\n"
+                                  "                      and for it to be back after \"ready for the device\n"
+                                  "                      to come back\"\n"
+                                  "  --list-ports-under FOLDER\n"
+                                  "                      for tests: list the ports of the fixture tree\n"
+                                  "                      FOLDER/sys and FOLDER/dev instead of the system's\n"
+                                  "\n"
+                                  "The port connected to is remembered in the settings file shared with the\n"
+                                  "QuorvanKolt plugin: $XDG_CONFIG_HOME/QuorvanKolt/settings.xml (by default\n"
+                                  "~/.config/QuorvanKolt/settings.xml), value \"port\".\n";
 
 /** What the command line asked for, or why it cannot be followed. */
 struct Options
@@ -35,6 +46,7 @@ struct Options
     juce::String port;
     std::optional<float> scale;
     std::optional<juce::File> scriptFolder;
+    std::optional<juce::File> portListRoot;
     bool help = false;
     juce::String error;
 
@@ -93,8 +105,8 @@ struct Options
         if (auto folder = valueOf ("--script"))
             options.scriptFolder = juce::File::getCurrentWorkingDirectory().getChildFile (*folder);
 
-        if (options.error.isEmpty() && options.scriptFolder && options.port.isEmpty())
-            options.error = "--script needs --port";
+        if (auto folder = valueOf ("--list-ports-under"))
+            options.portListRoot = juce::File::getCurrentWorkingDirectory().getChildFile (*folder);
 
         if (options.error.isEmpty() && list.size() > 0)
             options.error =
@@ -109,14 +121,14 @@ struct Options
 class MainWindow : public juce::DocumentWindow
 {
 public:
-    MainWindow()
+    explicit MainWindow (PortWatcher::Lister lister)
         : DocumentWindow ("QuorvanKoltPanel",
                           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (backgroundColourId),
                           allButtons)
     {
         // The window draws its own title bar, so that it looks the same on every desktop and in screenshots.
         setUsingNativeTitleBar (false);
-        setContentOwned (new MainComponent(), false);
+        setContentOwned (new MainComponent (std::move (lister)), false);
         setResizable (true, true);
         setResizeLimits (minimumWidth, minimumHeight, 10000, 10000);
         centreWithSize (defaultWidth, defaultHeight);
@@ -167,7 +179,15 @@ public:
         if (options.scale)
             juce::Desktop::getInstance().setGlobalScaleFactor (*options.scale);
 
-        window = std::make_unique<MainWindow>();
+        PortWatcher::Lister lister;
+
+#if ! JUCE_WINDOWS
+        if (options.portListRoot)
+            lister = [root = *options.portListRoot]
+            { return listSerialPorts (root.getChildFile ("sys"), root.getChildFile ("dev")); };
+#endif
+
+        window = std::make_unique<MainWindow> (std::move (lister));
 
         if (options.port.isNotEmpty())
             window->getPanel().getPortBar().setPortName (options.port);
@@ -183,9 +203,17 @@ public:
     {
         script.reset();
         window.reset();
+
+        // The window is gone; a Find device still running lets its ports go before the process ends.
+        DeviceFinder::waitForFindsToEnd (findEndTimeoutMs);
     }
 
-    void systemRequestedQuit() override { quit(); }
+    static constexpr int findEndTimeoutMs = 4000;
+
+    void systemRequestedQuit() override
+    {
+        quit();
+    }
 
 private:
     std::unique_ptr<MainWindow> window;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "MainComponent.h"
 
+#include <iostream>
+
 namespace kolt::panel
 {
 
@@ -9,17 +11,14 @@ namespace
 constexpr const char* connectingText = "Connecting...";
 } // namespace
 
-MainComponent::MainComponent()
+MainComponent::MainComponent (PortWatcher::Lister lister)
+    : portBar (std::move (lister))
 {
     setTitle ("QuorvanKoltPanel");
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     portBar.onConnect = [this] (const juce::String& port) { connectTo (port); };
-    portBar.onDisconnect = [this]
-    {
-        connectionUnderWay = false;
-        tracker.disconnect();
-    };
+    portBar.onDisconnect = [this] { disconnectPressed(); };
     portBar.onReadAll = [this] { tracker.requestRead(); };
     portBar.setExplicitFocusOrder (1);
     addAndMakeVisible (portBar);
@@ -31,6 +30,19 @@ MainComponent::MainComponent()
     addAndMakeVisible (controlView);
 
     addAndMakeVisible (statusPlot);
+
+    // The remembered device is offered first and put in the box; nothing is opened.
+    rememberedPort = settings.getPort();
+    settingsProblem = settings.getLastProblem();
+
+    if (settingsProblem.isNotEmpty())
+    {
+        std::cerr << "QuorvanKoltPanel: " << settingsProblem << std::endl;
+        portBar.setNote (settingsProblem);
+    }
+
+    portBar.setRememberedPort (rememberedPort);
+    portBar.setPortName (rememberedPort);
 
     lastStatusText = link.getStatusText();
     portBar.showLinkState (false, false, lastStatusText);
@@ -52,10 +64,29 @@ void MainComponent::connectTo (const juce::String& port)
         return;
     }
 
+    requestedPort = port;
+    portAwaited.clear();
+    reconnecting = false;
+    disconnectAsked = false;
+    portBar.setWaitingForDevice (false);
+    portBar.setNote ({});
     statusPlot.clear();
     lastPlotted.reset();
     connectionUnderWay = true;
     tracker.connect (port);
+}
+
+void MainComponent::disconnectPressed()
+{
+    // Also the way to stop waiting for a lost device.
+    connectionUnderWay = false;
+    reconnecting = false;
+    disconnectAsked = true;
+    portAwaited.clear();
+    portBar.setWaitingForDevice (false);
+    portBar.setNote ({});
+    tracker.disconnect();
+    portBar.showLinkState (link.isConnected(), false, link.getStatusText());
 }
 
 void MainComponent::timerCallback()
@@ -63,12 +94,28 @@ void MainComponent::timerCallback()
     if (tracker.update())
         controlGrid.showStates (tracker.getControls());
 
+    const auto wasConnected = lastConnected;
     lastConnected = link.isConnected();
     lastStatusText = link.getStatusText();
 
     // Connect was pressed and the worker has not yet answered with the link up or a failure.
     if (connectionUnderWay && (lastConnected || lastStatusText != connectingText))
         connectionUnderWay = false;
+
+    if (lastConnected && ! wasConnected)
+        linkCameUp();
+    else if (wasConnected && ! lastConnected)
+        linkWentDown();
+
+    if (reconnecting && ! connectionUnderWay && ! lastConnected)
+    {
+        // The attempt failed; the panel keeps waiting for the port.
+        reconnecting = false;
+        portBar.setNote ("Reconnecting to " + portAwaited + " failed; trying again while it is there");
+    }
+
+    if (portAwaited.isNotEmpty() && ! lastConnected && ! connectionUnderWay)
+        reconnectIfBack();
 
     portBar.showLinkState (lastConnected, connectionUnderWay, lastStatusText);
 
@@ -78,6 +125,78 @@ void MainComponent::timerCallback()
 
     if (lastConnected)
         sampleCounters();
+}
+
+void MainComponent::linkCameUp()
+{
+    connectedPort = stableNameOf (requestedPort);
+
+    if (reconnecting)
+    {
+        ++reconnections;
+        portBar.setNote ("The device came back: reconnected to " + portAwaited + " by itself");
+    }
+
+    reconnecting = false;
+    portAwaited.clear();
+    portBar.setWaitingForDevice (false);
+
+    // Remembered for the next start and for the plugin, under its stable alias where there is one.
+    if (connectedPort != settings.getPort() && ! settings.setPort (connectedPort))
+        portBar.setNote (settings.getLastProblem());
+}
+
+void MainComponent::linkWentDown()
+{
+    if (disconnectAsked || connectedPort.isEmpty())
+        return;
+
+    // The device went away (or failed) without the person asking: wait for its port.
+    portAwaited = connectedPort;
+    lastReconnectMs = juce::Time::getMillisecondCounterHiRes();
+    portBar.setWaitingForDevice (true);
+    portBar.setNote ("Will reconnect by itself when " + portAwaited + " is back (Disconnect stops this)");
+}
+
+void MainComponent::reconnectIfBack()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    // Not while Find device holds ports: the attempt would find its own port busy.
+    if (now - lastReconnectMs < reconnectIntervalMs || portBar.isFinding() || ! isPortPresent (portAwaited))
+        return;
+
+    lastReconnectMs = now;
+    reconnecting = true;
+    connectionUnderWay = true;
+    statusPlot.clear();
+    lastPlotted.reset();
+    portBar.setNote (portAwaited + " is back: reconnecting by itself");
+    requestedPort = portAwaited;
+    tracker.connect (portAwaited);
+}
+
+bool MainComponent::isPortPresent (const juce::String& port) const
+{
+    // A path (a device node, a by-id alias, a terminal's link) is there when it leads to something.
+    if (juce::File::isAbsolutePath (port))
+        return juce::File (port).exists();
+
+    return portBar.isListed (port);
+}
+
+juce::String MainComponent::stableNameOf (const juce::String& port) const
+{
+    const auto isPath = juce::File::isAbsolutePath (port);
+    const auto resolved = isPath ? juce::File (port).getLinkedTarget() : juce::File();
+
+    for (const auto& listed : portBar.getListedPorts())
+    {
+        if (listed.name == port || listed.alias == port || (isPath && juce::File (listed.name) == resolved))
+            return listed.alias.isNotEmpty() ? listed.alias : listed.name;
+    }
+
+    return port;
 }
 
 void MainComponent::sampleCounters()
@@ -109,7 +228,7 @@ void MainComponent::paint (juce::Graphics& g)
 void MainComponent::resized()
 {
     auto area = getLocalBounds();
-    const auto barHeight = juce::jlimit (36, 56, getHeight() / 18);
+    const auto barHeight = juce::jlimit (40, 64, getHeight() / 16);
 
     portBar.setBounds (area.removeFromTop (barHeight));
     statusPlot.setBounds (area.removeFromBottom (juce::jlimit (120, 260, getHeight() / 5)).reduced (6));

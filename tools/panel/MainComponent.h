@@ -14,11 +14,18 @@ namespace kolt::panel
     only by reads that have seen their writes), getStatusText and isConnected,
     and every action of the person becomes one quick, non-blocking call on the
     tracker (connect, disconnect, edit, requestRead).
+
+    The port of every connection the person makes is remembered in the shared
+    settings (its stable alias where the system lists one) and offered first at
+    the next start. When a connected device goes away, the panel waits for that
+    same port to be back and then connects to it again by itself, at most once
+    every reconnectIntervalMs, and says so; Disconnect stops the waiting.
 */
 class MainComponent : public juce::Component, private juce::Timer
 {
 public:
-    MainComponent();
+    /** A panel whose port list comes from listSerialPorts(), or from another lister (the test mode's fixture). */
+    explicit MainComponent (PortWatcher::Lister lister = {});
     ~MainComponent() override;
 
     PortBar& getPortBar() noexcept { return portBar; }
@@ -32,22 +39,42 @@ public:
     /** How many reads of the device have been shown since the panel started. */
     int getNumSnapshotsShown() const { return tracker.getNumReadsTaken(); }
 
+    /** How many times the panel has connected again by itself. */
+    int getNumReconnections() const noexcept { return reconnections; }
+
+    /** The port the panel waits for to reconnect to by itself, or empty. */
+    juce::String getPortAwaited() const { return portAwaited; }
+
+    /** The remembered port read at start-up, and what was wrong with the settings file, if anything. */
+    juce::String getRememberedPort() const { return rememberedPort; }
+    juce::String getSettingsProblem() const { return settingsProblem; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
     /** How often the timer polls the link. */
     static constexpr int pollIntervalMs = 50;
 
-    /** How often the counters are added to the plot. */
+    /** How often the counters are added to the plot while they stay the same. */
     static constexpr double plotSampleIntervalMs = 500.0;
+
+    /** The least time between two attempts to reconnect by itself. */
+    static constexpr double reconnectIntervalMs = 1000.0;
 
 private:
     void timerCallback() override;
     void connectTo (const juce::String& port);
+    void disconnectPressed();
+    void linkCameUp();
+    void linkWentDown();
+    void reconnectIfBack();
     void sampleCounters();
+    bool isPortPresent (const juce::String& port) const;
+    juce::String stableNameOf (const juce::String& port) const;
 
     Link link;
     EditTracker tracker { link };
+    SharedSettings settings;
 
     PortBar portBar;
     juce::Viewport controlView;
@@ -56,7 +83,16 @@ private:
 
     bool connectionUnderWay = false;
     bool lastConnected = false;
+    bool disconnectAsked = false;
     juce::String lastStatusText;
+    juce::String requestedPort; // the port of the connection under way or up, as asked for
+    juce::String connectedPort; // the stable name of the port connected
+    juce::String portAwaited;   // a lost device's port, waited for to reconnect by itself
+    bool reconnecting = false;  // the connection under way was made by the panel itself
+    double lastReconnectMs = 0.0;
+    int reconnections = 0;
+    juce::String rememberedPort;
+    juce::String settingsProblem;
     double lastPlotSampleMs = 0.0;
     std::optional<StatusCounters> lastPlotted;
 

@@ -2,6 +2,7 @@
 #include "PanelScript.h"
 
 #include <iostream>
+#include <mutex>
 
 namespace kolt::panel
 {
@@ -18,6 +19,11 @@ struct StepFailed : std::runtime_error
 };
 
 constexpr int delayFeedbackId = 3;
+constexpr int lfoTargetsId = 18;
+constexpr int typedAboveMaximum = 99;
+constexpr int autoRepeatPresses = 10;
+constexpr int autoRepeatMs = 30;
+constexpr int untouchedAtStartMs = 1500;
 constexpr int delayTimeId = 2;
 constexpr int soloMaskId = 89;
 constexpr int maximumTabsBetweenControls = 3;
@@ -73,31 +79,152 @@ void PanelScript::runSteps()
     if (! shotFolder.createDirectory())
         throw StepFailed ("cannot make the screenshot folder " + shotFolder.getFullPathName());
 
-    // 1. Connect, and find every control under its name with the device's value.
+    connect();
+    sayControls ("");
+    takeScreenshot ("connected");
+
+    useTheKeyboard();
+
+    // The counters' plot moves while the device counts losses and errors.
+    if (! waitFor (
+            [this]
+            {
+                auto& plot = panel.getStatusPlot();
+                return plot.getLossesRise() >= minimumRiseSeen && plot.getErrorsRise() >= minimumRiseSeen
+                       && plot.isLossesRising() && plot.isErrorsRising();
+            }))
+        throw StepFailed ("the plot did not show both counters rising; status: " + panel.getLastStatusText());
+
+    juce::String plotLine, marked;
+    onMessageThread (
+        [&]
+        {
+            // Legend and status line in one look: both come from the same read of the status.
+            auto& plot = panel.getStatusPlot();
+            plotLine = "plot: losses +" + juce::String (plot.getLossesRise()) + ", errors +"
+                       + juce::String (plot.getErrorsRise()) + " over " + juce::String (plot.getNumSamples())
+                       + " samples; legend losses " + juce::String (plot.getLatest().losses) + " errors "
+                       + juce::String (plot.getLatest().errors) + "; status: " + panel.getPortBar().getShownStatus();
+
+            juce::StringArray ids;
+
+            for (auto* row : panel.getControlGrid().getRows())
+                if (row->isWriteIgnored())
+                    ids.add (juce::String (row->getControlId()));
+
+            marked = ids.isEmpty() ? juce::String ("none") : ids.joinIntoString (" ");
+        });
+    say (plotLine);
+    say ("rows marked as ignored: " + marked);
+    takeScreenshot ("plot");
+
+    loseAndRegainTheDevice();
+    followNewPort();
+
+    // Readable at 200 % display scale.
+    // As on a display set to 200 %: the window keeps its size in scaled units, so it has twice the pixels.
     onMessageThread (
         [this]
         {
-            panel.getPortBar().setPortName (portName);
-            panel.getPortBar().getConnectButton().triggerClick();
+            const auto size = window.getBounds();
+            juce::Desktop::getInstance().setGlobalScaleFactor (largeDisplayScale);
+            window.setBounds (size.withPosition (0, 0));
+            window.repaint();
         });
-    say ("pressed Connect for " + portName);
+    juce::Thread::sleep (settleMs * 3);
+    takeScreenshot ("scale-200");
+}
+
+void PanelScript::connect()
+{
+    auto& bar = panel.getPortBar();
+
+    if (portName.isNotEmpty())
+    {
+        onMessageThread (
+            [&]
+            {
+                bar.setPortName (portName);
+                bar.getConnectButton().triggerClick();
+            });
+        say ("pressed Connect for " + portName);
+    }
+    else
+    {
+        // What the panel offers at start, before anything is touched: the remembered port, and no probe.
+        juce::String boxText, firstOffer;
+        onMessageThread (
+            [&]
+            {
+                boxText = bar.getPortName();
+                firstOffer = bar.getOfferedTexts()[0];
+            });
+        say ("port box at start: " + boxText);
+        say ("offered first: " + firstOffer);
+        say ("ready to connect");
+        juce::Thread::sleep (untouchedAtStartMs);
+
+        // Find device, and Connect at once: the connection waits until the find has let the port go.
+        onMessageThread (
+            [&]
+            {
+                bar.getFindButton().triggerClick();
+                bar.getConnectButton().triggerClick();
+            });
+
+        bool finding = false;
+        onMessageThread ([&] { finding = bar.isFinding(); });
+        say ("pressed Find device, then Connect at once" + juce::String (finding ? " (finding)" : ""));
+    }
 
     if (! waitFor ([this] { return panel.isLinkConnected() && panel.getNumSnapshotsShown() > 0; }))
         throw StepFailed ("no connection within the step's time; status: " + panel.getLastStatusText());
 
     say ("status: " + panel.getLastStatusText());
 
+    if (portName.isEmpty())
+    {
+        if (! waitFor ([&] { return ! bar.isFinding(); }))
+            throw StepFailed ("Find device did not finish");
+
+        juce::String firstOffer;
+        onMessageThread (
+            [&]
+            {
+                firstOffer = bar.getOfferedTexts()[0];
+
+                // Choosing the entry, with Find device's result beside its name, puts the bare name in the box.
+                bar.getPortBox().setSelectedItemIndex (0, juce::sendNotification);
+            });
+        say ("offered first after Find device: " + firstOffer);
+        juce::Thread::sleep (settleMs);
+
+        juce::String boxText;
+        onMessageThread ([&] { boxText = bar.getPortName(); });
+        say ("port box after choosing that entry: " + boxText);
+    }
+}
+
+void PanelScript::sayControls (const juce::String& prefix)
+{
     onMessageThread (
-        [this]
+        [&]
         {
             for (auto* row : panel.getControlGrid().getRows())
-                say ("control " + juce::String (row->getControlId()) + " \"" + row->getShownName()
-                     + "\" = " + row->getShownValue());
+            {
+                const auto range = row->getSliderRange();
+                say (prefix + "control " + juce::String (row->getControlId()) + " \"" + row->getShownName()
+                     + "\" = " + row->getShownValue() + " range " + row->getShownRange() + " slider "
+                     + juce::String (juce::roundToInt (range.getStart())) + "-"
+                     + juce::String (juce::roundToInt (range.getEnd())) + " bits "
+                     + juce::String (row->getNumBitButtons()) + (row->isAboveMaximum() ? " flagged" : ""));
+            }
         });
+}
 
-    takeScreenshot ("connected");
-
-    // 2. With the keyboard alone: Tab from "Delay time" to "Delay feedback", then Up raises it by one.
+void PanelScript::useTheKeyboard()
+{
+    // With the keyboard alone: Tab from "Delay time" to "Delay feedback", then Up raises it by one.
     auto* delayFeedback = panel.getControlGrid().findRow (delayFeedbackId);
     int before = 0;
     int snapshotsBefore = 0;
@@ -134,9 +261,70 @@ void PanelScript::runSteps()
          + juce::String (wanted > before ? "Up" : "Down") + ": " + juce::String (before) + " -> "
          + juce::String (wanted));
 
-    // The first read after the write settles what the row shows: the new value, or the old one marked as ignored.
+    // The first read that has seen the write settles what the row shows: the new value, or the old one marked.
+    sayReadBack (*delayFeedback, snapshotsBefore);
+
+    // Key auto-repeat: Up held, a press every 30 ms.
+    onMessageThread (
+        [&]
+        {
+            delayFeedback->getValueComponent().grabKeyboardFocus();
+            before = delayFeedback->getShownValue().getIntValue();
+            snapshotsBefore = panel.getNumSnapshotsShown();
+        });
+
+    // Each press shows at once, as a person sees the number climb; a press that does not is reported with where
+    // the keyboard was.
+    juce::StringArray missed;
+
+    for (int i = 1; i <= autoRepeatPresses; ++i)
+    {
+        pressKey (juce::KeyPress (juce::KeyPress::upKey));
+
+        onMessageThread (
+            [&]
+            {
+                if (delayFeedback->getShownValue().getIntValue() != before + i)
+                {
+                    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                    missed.add ("press " + juce::String (i) + " shows " + delayFeedback->getShownValue()
+                                + " with the keyboard at "
+                                + (focused != nullptr ? focused->getTitle().quoted() : juce::String ("nothing")));
+                }
+            });
+
+        juce::Thread::sleep (autoRepeatMs);
+    }
+
+    if (! missed.isEmpty())
+        throw StepFailed ("key auto-repeat: " + missed.joinIntoString ("; "));
+
+    say ("pressed Up " + juce::String (autoRepeatPresses) + " times " + juce::String (autoRepeatMs)
+         + " ms apart: " + juce::String (before) + " -> " + juce::String (before + autoRepeatPresses));
     sayReadBack (*delayFeedback, snapshotsBefore);
     takeScreenshot ("control-3");
+
+    // A number above the control's maximum typed into its box: the box keeps to the range.
+    auto* lfoTargets = panel.getControlGrid().findRow (lfoTargetsId);
+    onMessageThread (
+        [&]
+        {
+            snapshotsBefore = panel.getNumSnapshotsShown();
+
+            for (auto* child : lfoTargets->getValueComponent().getChildren())
+            {
+                if (auto* box = dynamic_cast<juce::Label*> (child))
+                {
+                    box->showEditor();
+
+                    if (auto* editor = box->getCurrentTextEditor())
+                        editor->setText (juce::String (typedAboveMaximum), false);
+                }
+            }
+        });
+    pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    say ("typed " + juce::String (typedAboveMaximum) + " into \"LFO targets\" and pressed Return");
+    sayReadBack (*lfoTargets, snapshotsBefore);
 
     // A mask's bit, with the keyboard: Return on bit 0 of "Solo mask" flips it, and the device reads back the new mask.
     auto* soloMask = panel.getControlGrid().findRow (soloMaskId);
@@ -156,57 +344,109 @@ void PanelScript::runSteps()
     say ("pressed Return on bit 0 of \"Solo mask\": " + juce::String (maskBefore) + " -> " + juce::String (maskWanted));
 
     sayReadBack (*soloMask, snapshotsBefore);
+}
 
-    // 3. The counters' plot moves while the device counts losses and errors.
-    if (! waitFor (
-            [this]
-            {
-                auto& plot = panel.getStatusPlot();
-                return plot.getLossesRise() >= minimumRiseSeen && plot.getErrorsRise() >= minimumRiseSeen
-                       && plot.isLossesRising() && plot.isErrorsRising();
-            }))
-        throw StepFailed ("the plot did not show both counters rising; status: " + panel.getLastStatusText());
+void PanelScript::loseAndRegainTheDevice()
+{
+    auto& bar = panel.getPortBar();
+    const auto lostAndWaiting = [this] { return ! panel.isLinkConnected() && panel.getPortAwaited().isNotEmpty(); };
 
-    say ("plot: losses +" + juce::String (panel.getStatusPlot().getLossesRise()) + ", errors +"
-         + juce::String (panel.getStatusPlot().getErrorsRise()) + " over "
-         + juce::String (panel.getStatusPlot().getNumSamples()) + " samples; status: " + panel.getLastStatusText());
-    juce::StringArray marked;
+    // The device goes away: the link's failure text shows, and the panel waits for the port.
+    say ("ready to lose the device");
+
+    if (! waitFor (lostAndWaiting))
+        throw StepFailed ("the lost device was not noticed; status: " + panel.getLastStatusText());
+
+    juce::String shownFailure, note, button;
     onMessageThread (
         [&]
         {
-            for (auto* row : panel.getControlGrid().getRows())
-                if (row->isWriteIgnored())
-                    marked.add (juce::String (row->getControlId()));
+            shownFailure = bar.getShownStatus();
+            note = bar.getShownNote();
+            button = bar.getConnectButton().getButtonText();
         });
-    say ("rows marked as ignored: " + (marked.isEmpty() ? juce::String ("none") : marked.joinIntoString (" ")));
-    takeScreenshot ("plot");
-
-    // 4. The device goes away: the link's failure text shows, and the panel does not reconnect.
-    say ("ready to lose the device");
-
-    if (! waitFor (
-            [this] {
-                return ! panel.isLinkConnected() && panel.getPortBar().getConnectButton().getButtonText() == "Connect";
-            }))
-        throw StepFailed ("the lost device was not noticed; status: " + panel.getLastStatusText());
-
-    juce::String shownFailure;
-    onMessageThread ([&] { shownFailure = panel.getPortBar().getShownStatus(); });
     say ("failure shown: " + shownFailure);
+    say ("note: " + note + "; button: " + button);
     takeScreenshot ("failure");
 
-    // 5. Readable at 200 % display scale.
-    // As on a display set to 200 %: the window keeps its size in scaled units, so it has twice the pixels.
-    onMessageThread (
-        [this]
-        {
-            const auto size = window.getBounds();
-            juce::Desktop::getInstance().setGlobalScaleFactor (largeDisplayScale);
-            window.setBounds (size.withPosition (0, 0));
-            window.repaint();
-        });
-    juce::Thread::sleep (settleMs * 3);
-    takeScreenshot ("scale-200");
+    // The same port comes back: the panel connects again by itself, and the values come back with it.
+    int snapshotsBefore = 0;
+    onMessageThread ([&] { snapshotsBefore = panel.getNumSnapshotsShown(); });
+    say ("ready for the device to come back");
+
+    if (! waitFor (
+            [&]
+            {
+                return panel.getNumReconnections() == 1 && panel.isLinkConnected()
+                       && panel.getNumSnapshotsShown() > snapshotsBefore;
+            }))
+        throw StepFailed ("the panel did not reconnect by itself; status: " + panel.getLastStatusText());
+
+    onMessageThread ([&] { note = bar.getShownNote(); });
+    say ("reconnected by itself; note: " + note);
+    sayControls ("after reconnection: ");
+    takeScreenshot ("reconnected");
+
+    // Lost again, and this time the person presses Disconnect while the panel waits: it stops waiting.
+    say ("ready to lose the device again");
+
+    if (! waitFor (lostAndWaiting))
+        throw StepFailed ("the second loss was not noticed; status: " + panel.getLastStatusText());
+
+    onMessageThread ([&] { bar.getConnectButton().triggerClick(); });
+
+    if (! waitFor ([&]
+                   { return panel.getPortAwaited().isEmpty() && bar.getConnectButton().getButtonText() == "Connect"; }))
+        throw StepFailed ("Disconnect did not stop the waiting");
+
+    onMessageThread ([&] { button = bar.getConnectButton().getButtonText(); });
+    say ("pressed Disconnect while the panel waited; button: " + button);
+    say ("ready for the device to come back again");
+    juce::Thread::sleep (juce::roundToInt (MainComponent::reconnectIntervalMs) * 3);
+
+    bool stayed = false;
+    onMessageThread ([&] { stayed = ! panel.isLinkConnected() && panel.getNumReconnections() == 1; });
+
+    if (! stayed)
+        throw StepFailed ("the panel reconnected after the person's Disconnect");
+
+    say ("after 3 s the panel stayed disconnected");
+}
+
+void PanelScript::followNewPort()
+{
+    auto& bar = panel.getPortBar();
+    juce::StringArray offeredBefore;
+    onMessageThread ([&] { offeredBefore = bar.getOfferedPorts(); });
+    say ("offered before: " + offeredBefore.joinIntoString (" "));
+
+    const auto newOffer = [&]
+    {
+        for (const auto& name : bar.getOfferedPorts())
+            if (! offeredBefore.contains (name))
+                return name;
+
+        return juce::String();
+    };
+
+    say ("ready for a new port");
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::String appeared;
+
+    if (! waitFor ([&] { return (appeared = newOffer()).isNotEmpty(); }))
+        throw StepFailed ("no new port appeared in the list");
+
+    say ("new port offered after " + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start))
+         + " ms: " + appeared);
+
+    say ("ready for the port to go");
+    start = juce::Time::getMillisecondCounterHiRes();
+
+    if (! waitFor ([&] { return newOffer().isEmpty(); }))
+        throw StepFailed ("the port that went stayed in the list");
+
+    say ("port gone from the list after "
+         + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)) + " ms");
 }
 
 void PanelScript::sayReadBack (const ControlRow& row, int snapshotsBefore)
@@ -228,20 +468,49 @@ void PanelScript::sayReadBack (const ControlRow& row, int snapshotsBefore)
 
 void PanelScript::onMessageThread (std::function<void()> function)
 {
-    auto done = std::make_shared<juce::WaitableEvent>();
+    /** One call handed to the message thread. The step that waits for it may give up;
+        from then on the function (and whatever of the step's it refers to) is never run.
+    */
+    struct Call
+    {
+        std::mutex lock;
+        std::function<void()> function;
+        bool abandoned = false;
+        juce::WaitableEvent done;
+    };
+
+    auto call = std::make_shared<Call>();
+    call->function = std::move (function);
 
     juce::MessageManager::callAsync (
-        [function = std::move (function), done]
+        [call]
         {
-            function();
-            done->signal();
+            const std::lock_guard<std::mutex> hold (call->lock);
+
+            if (! call->abandoned)
+                call->function();
+
+            call->function = nullptr;
+            call->done.signal();
         });
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + stepTimeoutMs;
 
-    while (! done->wait (MainComponent::pollIntervalMs))
+    while (! call->done.wait (MainComponent::pollIntervalMs))
+    {
         if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            // Taken while the function runs (a moment), so that it either has finished or never starts.
+            const std::lock_guard<std::mutex> hold (call->lock);
+
+            if (call->done.wait (0))
+                return;
+
+            call->abandoned = true;
+            call->function = nullptr;
             throw StepFailed ("the message thread did not answer within " + juce::String (stepTimeoutMs) + " ms");
+        }
+    }
 }
 
 bool PanelScript::waitFor (std::function<bool()> condition, int timeoutMs)

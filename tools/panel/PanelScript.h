@@ -11,13 +11,20 @@ namespace kolt::panel
 /** The panel's test mode: drives the window the way a person would, step by step,
     and reports on standard output what the window shows.
 
-    It presses Connect for a port, reads the 44 controls off the screen, moves to
-    control 3 with Tab and raises it with the Up key, flips a bit of
-    "Solo mask" with Return, watches the counters' plot,
-    announces that the device may go and waits for the failure to show, then
-    looks at the window at 200 % display scale. At each of these points it saves
-    a screenshot of the window (an X screenshot through ImageMagick's import,
-    or the component's own snapshot where import is missing).
+    Without a port of its own it first shows what the port box offers at start
+    (the remembered port) and waits before touching anything, then presses Find
+    device and at once Connect. With one, it presses Connect for it. Then it
+    reads the 44 controls off the screen with their ranges and bits, moves to
+    control 3 with Tab and raises it with the Up key, once and then with key
+    auto-repeat, types a value above a control's maximum, flips a bit of "Solo
+    mask" with Return, and watches the counters' plot. It announces that the
+    device may go, waits for the failure and for the panel to wait for the
+    device, announces that the device may come back and waits for the panel to
+    reconnect by itself; it announces that a new port may appear and then go,
+    and waits for the list to follow; last it looks at the window at 200 %
+    display scale. At each of these points it saves a screenshot of the window
+    (an X screenshot through ImageMagick's import, or the component's own
+    snapshot where import is missing).
 
     Every wait is bounded; the first step that fails ends the run with exit
     status 1 and a line saying what was not seen.
@@ -25,6 +32,7 @@ namespace kolt::panel
 class PanelScript : private juce::Thread
 {
 public:
+    /** A script for the panel in window; portName empty: the port the box offers at start. */
     PanelScript (MainComponent& panel, juce::DocumentWindow& window, juce::String portName, juce::File shotFolder);
     ~PanelScript() override;
 
@@ -36,11 +44,18 @@ public:
 private:
     void run() override;
     void runSteps();
+    void connect();
+    void sayControls (const juce::String& prefix);
+    void useTheKeyboard();
+    void loseAndRegainTheDevice();
+    void followNewPort();
 
-    /** Waits for the first read of the controls after a change and says what the row then shows. */
+    /** Waits until the change of a row has been settled by a read and says what the row then shows. */
     void sayReadBack (const ControlRow& row, int snapshotsBefore);
 
-    /** Runs a function on the message thread and waits for it (bounded). */
+    /** Runs a function on the message thread and waits for it (bounded). After a time-out
+        the function is never run: it may refer to the waiting step's own variables.
+    */
     void onMessageThread (std::function<void()> function);
 
     /** Waits until a condition, tested on the message thread, holds; false after timeoutMs. */

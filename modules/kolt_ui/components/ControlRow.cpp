@@ -237,9 +237,14 @@ void ControlRow::setShownValue (int value)
     const juce::ScopedValueSetter<bool> fromDevice (showingDeviceValue, true);
 
     auto& slider = *valueSlider;
-    slider.valueAboveRange = value > control.maximum ? std::optional<int> (value) : std::nullopt;
+    const auto aboveRange = value > control.maximum ? std::optional<int> (value) : std::nullopt;
+    const auto numberChanged = aboveRange != slider.valueAboveRange;
+    slider.valueAboveRange = aboveRange;
     slider.setValue ((double) juce::jlimit (0, control.maximum, value), juce::dontSendNotification);
-    slider.updateText();
+
+    // The slider redraws its number itself when its value moves; a value above the range may not move it.
+    if (numberChanged)
+        slider.updateText();
 
     if (maskBits != nullptr)
         maskBits->setValue (value);
@@ -248,8 +253,8 @@ void ControlRow::setShownValue (int value)
 void ControlRow::userChangedValue (int value)
 {
     // What the person sets is always within the range: the slider, its number box and the bits keep it there.
-    valueSlider->valueAboveRange.reset();
-    valueSlider->updateText();
+    if (std::exchange (valueSlider->valueAboveRange, std::nullopt))
+        valueSlider->updateText();
 
     if (onChange)
         onChange (control.id, juce::jlimit (0, control.maximum, value));

@@ -1,26 +1,38 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
-#include "../ports/PortScanner.h"
+#include "../ports/DeviceFinder.h"
+#include "../ports/PortWatcher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <map>
 
 namespace kolt
 {
 
-/** The strip along the top: which port, connect or disconnect, read all, and the
-    link's status text as the link gives it.
+/** The strip along the top: which port, Find device, connect or disconnect, read
+    all, and the link's status text as the link gives it.
 
-    The port box offers the ports found by the last scan (QUORVAN devices first)
-    and takes any name typed into it. A failure is shown in the link's own words
-    and stays until the person connects again: nothing here retries.
+    The port box offers the ports the system lists, following the machine as
+    ports come and go, with the remembered port first; what Connect sends is
+    always the name in the box, as chosen or typed (pseudo-terminals are never
+    listed: their path is typed). Nothing is opened until the person asks:
+    Find device probes the USB ports (or the port typed in the box) and shows
+    what answered beside the names; a Connect pressed during a find waits until
+    the find has let every port go. A failure is shown in the link's own words.
 */
 class PortBar : public juce::Component
 {
 public:
-    PortBar();
+    /** A bar whose port list comes from listSerialPorts(), or from another lister (a test's fixture tree). */
+    explicit PortBar (PortWatcher::Lister lister = {});
 
-    /** The person asked to connect to a port (its name), to disconnect, or to read all controls again. */
+    ~PortBar() override;
+
+    /** The person asked to connect to a port (its name), to disconnect (or to stop
+        waiting for a device to come back), or to read all controls again.
+    */
     std::function<void (const juce::String&)> onConnect;
     std::function<void()> onDisconnect;
     std::function<void()> onReadAll;
@@ -28,40 +40,85 @@ public:
     /** Puts a port name in the box, as if typed. */
     void setPortName (const juce::String& name);
 
-    /** The port that Connect would open: the chosen entry's port, or the typed text. */
+    /** The port that Connect would open: the name in the box, trimmed. */
     juce::String getPortName() const;
+
+    /** The remembered port, offered first in the list. */
+    void setRememberedPort (const juce::String& port);
 
     /** Shows the link's state: whether it is up, whether a connection is under
         way, and its status text.
     */
     void showLinkState (bool connected, bool connecting, const juce::String& statusText);
 
-    /** Gives the keyboard to the port box. */
-    void focusPortBox() { portBox.grabKeyboardFocus(); }
+    /** While the owner waits for a lost device to come back, the Connect button
+        offers to stop that ("Disconnect").
+    */
+    void setWaitingForDevice (bool waiting);
 
-    /** Starts a new scan of the ports. */
-    void rescan();
+    /** A second line under the status text, for what the owner does by itself; empty hides it. */
+    void setNote (const juce::String& note);
+
+    /** Gives the keyboard to the port box. */
+    void focusPortBox();
+
+    /** Starts Find device, as its button does. */
+    void findDevice();
+
+    bool isFinding() const noexcept { return finder.isFinding(); }
+
+    /** The ports the system lists now, and whether a name or alias is among them. */
+    const std::vector<PortInfo>& getListedPorts() const noexcept { return watcher.getPorts(); }
+    bool isListed (const juce::String& nameOrAlias) const { return watcher.isListed (nameOrAlias); }
+
+    /** The names the box offers, in order, and the text of each entry as shown. */
+    juce::StringArray getOfferedPorts() const;
+    juce::StringArray getOfferedTexts() const;
 
     juce::String getShownStatus() const { return statusLabel.getText(); }
+    juce::String getShownNote() const { return noteLabel.getText(); }
     juce::Button& getConnectButton() noexcept { return connectButton; }
     juce::Button& getReadAllButton() noexcept { return readAllButton; }
+    juce::Button& getFindButton() noexcept { return findButton; }
+    juce::ComboBox& getPortBox() noexcept { return portBox; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
 private:
-    void showPorts (std::vector<PortScanner::Port> found);
+    struct Offer
+    {
+        juce::String name;
+        juce::String about;
+    };
+
+    void connectPressed();
+    void showPorts();
+    void showFound (const std::vector<ProbeResult>& results);
+    bool isPortBoxBeingEdited() const;
 
     juce::Label portLabel;
     juce::ComboBox portBox;
-    juce::TextButton rescanButton { "Rescan" };
+    juce::TextButton findButton { "Find device" };
     juce::TextButton connectButton { "Connect" };
     juce::TextButton readAllButton { "Read all" };
     juce::Label statusLabel;
+    juce::Label noteLabel;
 
-    std::vector<PortScanner::Port> ports;
-    PortScanner scanner;
+    std::vector<Offer> offers;
+    juce::String rememberedPort;
+    std::map<juce::String, juce::String> foundAbout; // port name -> what Find device found there
+    juce::String portInUse;                          // the port handed to onConnect while the link is active
+    juce::String connectAfterFind;                   // a Connect pressed during a find
+    juce::String ownNote;                            // what this bar says about a find
+    juce::String ownerNote;
     bool linkActive = false;
+    bool linkWasUp = false;
+    bool waitingForDevice = false;
+    bool listPending = false;
+
+    PortWatcher watcher;
+    DeviceFinder finder;
 
     JUCE_DECLARE_NON_COPYABLE (PortBar)
 };

@@ -36,6 +36,9 @@ public:
     juce::int64 getLossesRise() const noexcept;
     juce::int64 getErrorsRise() const noexcept;
 
+    /** The counters of the newest sample (the legend's values); zeros before the first. */
+    StatusCounters getLatest() const noexcept { return samples.empty() ? StatusCounters {} : samples.back().counters; }
+
     /** True when a counter rose within the last risingWindowMs. */
     bool isLossesRising() const noexcept;
     bool isErrorsRising() const noexcept;

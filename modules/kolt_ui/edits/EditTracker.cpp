@@ -1,8 +1,34 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "EditTracker.h"
 
+#include "../../../link/DeviceCommands.h"
+
 namespace kolt
 {
+
+namespace
+{
+/** What the device holds after a write of value: the value the link puts on the wire
+    (for "Global bypass", 0xFFFF for on).
+*/
+int valueOnDevice (int id, int value)
+{
+    const auto payload = device::controlWritePayload (id, value);
+    return payload[2] | (payload[3] << 8);
+}
+
+/** A read in the table's terms: the device's own form of a valid value (0xFFFF, the
+    "Global bypass" on) shows as that value; anything else as read.
+*/
+int tableValueOf (int id, int read)
+{
+    if (const auto* info = findControl (id); info != nullptr && read > info->maximum)
+        if (valueOnDevice (id, info->maximum) == read)
+            return info->maximum;
+
+    return read;
+}
+} // namespace
 
 EditTracker::EditTracker (Link& linkToTrack)
     : link (linkToTrack)
@@ -21,7 +47,9 @@ bool EditTracker::edit (int id, int value)
 
     const juce::ScopedLock sl (lock);
 
-    if (! link.isConnected())
+    // Not before update() has seen the connection: its start forgets every edit, and
+    // the connection's own read, made before this write, would then show the old value.
+    if (! linkWasUp || ! link.isConnected())
         return false;
 
     link.setControl (id, value);
@@ -44,28 +72,49 @@ bool EditTracker::update()
     const juce::ScopedLock sl (lock);
     bool changed = false;
 
+    // The read is taken before the connected flag is looked at: the link raises the flag
+    // in the same moment as it publishes a connection's own read, so that read is never
+    // taken here before its connection has been seen (and then forgotten with the session).
+    ControlMap read;
+    auto readTaken = link.takeSnapshot (read);
     const auto up = link.isConnected();
 
     if (up != linkWasUp)
     {
-        // Writes still queued or in flight when the link went down are lost; a new
-        // connection starts with a read of its own, which the worker publishes with
-        // the connected flag.
+        // Writes still queued or in flight when the link went down are lost.
         forgetSession();
         linkWasUp = up;
         changed = true;
+
+        if (! up)
+        {
+            // A read asked of a link that went down never comes.
+            readOutstanding.reset();
+        }
+        else
+        {
+            // Whatever the link published up to the flag can be taken now, the connection's
+            // own read included: a newer read replaces an older one.
+            if (link.takeSnapshot (read))
+                readTaken = true;
+
+            // Without such a read, the session was started afresh on a link that stayed up
+            // (reset(), or a connect() that the connected link ignored): a read asked for
+            // before is still on its way and is waited for, or else one is asked for now.
+            if (readTaken)
+                readOutstanding.reset();
+            else if (! readOutstanding.has_value())
+                readWanted = true;
+        }
     }
 
-    ControlMap read;
-
-    if (link.takeSnapshot (read))
+    if (readTaken)
     {
         // Only the read asked for last can be waiting here: the tracker asks for the
         // next one after it has taken this one. Without one outstanding (a connection's
         // own read, or a read published as the link went down) it settles nothing.
         settleEdits (read, readOutstanding.value_or (0));
         readOutstanding.reset();
-        awaitingFirstRead = false;
         ++readsTaken;
         changed = true;
     }
@@ -76,7 +125,7 @@ bool EditTracker::update()
 
 void EditTracker::askForReadIfDue()
 {
-    if (! linkWasUp || ! link.isConnected() || awaitingFirstRead || readOutstanding.has_value())
+    if (! linkWasUp || ! link.isConnected() || readOutstanding.has_value())
         return;
 
     // An empty queue means the worker has taken every write handed to it so far:
@@ -112,7 +161,7 @@ void EditTracker::settleEdits (const ControlMap& read, EditNumber seenUpTo)
         if (control.editNumber == 0 || control.editNumber > seenUpTo)
             continue;
 
-        control.ignored = value != control.editValue;
+        control.ignored = value != valueOnDevice (id, control.editValue);
         control.ignoredEdit = control.ignored ? control.editValue : 0;
         control.editNumber = 0;
     }
@@ -124,9 +173,11 @@ void EditTracker::forgetSession()
         entry.second.editNumber = 0;
 
     takenUpTo = lastEditNumber;
-    readOutstanding.reset();
-    awaitingFirstRead = true;
     readWanted = false;
+
+    // A read already asked for may still come (the link may stay up): it then settles nothing.
+    if (readOutstanding.has_value())
+        readOutstanding = 0;
 }
 
 //==============================================================================
@@ -163,12 +214,14 @@ EditTracker::ControlState EditTracker::stateOf (int id, const Control& control)
     ControlState state;
     state.deviceValue = control.deviceValue.value_or (0);
     state.pending = control.editNumber != 0;
-    state.value = state.pending ? control.editValue : state.deviceValue;
+
+    const auto readValue = tableValueOf (id, state.deviceValue);
+    state.value = state.pending ? control.editValue : readValue;
     state.ignored = control.ignored;
     state.ignoredEdit = control.ignoredEdit;
 
     if (const auto* info = findControl (id))
-        state.aboveMaximum = control.deviceValue.has_value() && *control.deviceValue > info->maximum;
+        state.aboveMaximum = control.deviceValue.has_value() && readValue > info->maximum;
 
     return state;
 }

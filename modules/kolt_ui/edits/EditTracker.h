@@ -18,7 +18,8 @@ namespace kolt
     shows the new value at once as pending. A pending edit is settled only by a
     read of the controls that the device answered after that edit's write had
     reached it: then the row shows the device's value, and is marked as ignored
-    when the device kept another one. A read that may have been made before the
+    when the device holds another value than the write put on the wire ("Global
+    bypass" goes out as 0xFFFF for on, and its read of 0xFFFF shows as 1). A read that may have been made before the
     write went out settles nothing, so quick edits (key auto-repeat, a drag)
     neither spring back nor get marked; they end with the device holding the
     last value edited.
@@ -56,7 +57,7 @@ public:
     struct ControlState
     {
         int value = 0;             // what to show: the latest edit while it is pending, else the device's value
-        int deviceValue = 0;       // the value of the latest read of the device
+        int deviceValue = 0;       // the latest read of the device, raw (Global bypass on reads 65535, shown as 1)
         bool pending = false;      // an edit waits for a read that has seen its write
         bool ignored = false;      // after an edit's write reached it, the device kept another value
         int ignoredEdit = 0;       // the value asked for when ignored is true
@@ -70,7 +71,8 @@ public:
 
     //==============================================================================
     /** The person changed a control: queues the write and shows the value as pending.
-        Returns false, queuing nothing, when the link is not connected, when id is not
+        Returns false, queuing nothing, when the link is not connected (or update() has
+        not yet seen it connected: see isConnected()), when id is not
         a control of the table, or when value lies outside 0 to the control's maximum.
         A later edit of the same control replaces the earlier one.
     */
@@ -138,7 +140,6 @@ private:
     EditNumber lastEditNumber = 0;             // the number of the latest edit handed to the link
     EditNumber takenUpTo = 0;                  // every edit up to this one has left the link's queue
     std::optional<EditNumber> readOutstanding; // the edits the read asked for will have seen
-    bool awaitingFirstRead = true;             // a connection's own read has not been taken yet
     bool readWanted = false;
     bool linkWasUp = false;
     int readsTaken = 0;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "SharedSettings.h"
 
+#if ! JUCE_WINDOWS
+#include <unistd.h>
+#endif
+
 namespace kolt
 {
 
@@ -24,11 +28,19 @@ juce::PropertiesFile::Options settingsOptions()
     return options;
 }
 
-/** One lock file per user and settings file: another user's lock never blocks ours. */
+/** One lock per user and settings file: another user's lock never blocks ours. The
+    user is told by number (getpwuid, behind SystemStats::getLogonName, is not safe
+    to call from two threads at once); Windows names its locks per session anyway.
+*/
 juce::String processLockName (const juce::File& file)
 {
-    return "QuorvanKolt-settings-" + juce::File::createLegalFileName (juce::SystemStats::getLogonName()) + "-"
-           + juce::String::toHexString (file.getFullPathName().hashCode64());
+    juce::String name ("QuorvanKolt-settings-");
+
+#if ! JUCE_WINDOWS
+    name << (juce::int64)::getuid() << "-";
+#endif
+
+    return name + juce::String::toHexString (file.getFullPathName().hashCode64());
 }
 
 /** The process's SharedSettings objects take turns: the lock between processes is
