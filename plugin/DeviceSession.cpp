@@ -301,6 +301,7 @@ void DeviceSession::publish()
     report.statusText = link != nullptr ? link->getStatusText() : juce::String (messages::disconnected);
     report.connected = up && connectIssued;
     report.connecting = connectIssued && ! wasConnected && report.statusText == messages::connecting;
+    report.retrying = connectIssued && ! report.connected && ! report.connecting;
     report.port = port;
 
     const auto tracked = tracker != nullptr ? tracker->getControls() : std::map<int, EditTracker::ControlState> {};

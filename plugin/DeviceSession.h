@@ -65,6 +65,7 @@ public:
     {
         juce::String statusText;
         bool connected = false, connecting = false;
+        bool retrying = false; // wanted, not up: tried again every retryIntervalMs
         Port port;
         std::map<int, EditTracker::ControlState> controls;
         int readsTaken = 0;

@@ -25,7 +25,15 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     };
     portBar.onDisconnect = [this] { processor.disconnect(); };
     portBar.onReadAll = [this] { processor.getDeviceSession().requestRead(); };
-    portBar.setPortName (processor.getDeviceSession().getPort().toOpen());
+
+    // The remembered device is offered first; the box shows the instance's own port, else that one.
+    // Nothing is opened or probed here: Find device is the person's to press.
+    SharedSettings settings;
+    const auto rememberedPort = settings.getPort();
+    portBar.setRememberedPort (rememberedPort);
+    settingsProblem = settings.getLastProblem();
+    shownSessionPort = processor.getDeviceSession().getPort().toOpen();
+    portBar.setPortName (shownSessionPort.isNotEmpty() ? shownSessionPort : rememberedPort);
     portBar.setExplicitFocusOrder (1);
     addAndMakeVisible (portBar);
 
@@ -51,6 +59,13 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     stopTimer();
+
+    // A find runs this plugin's code on a thread of its own, which the host may
+    // unload soon after the editor goes: let it end first. A port whose close the
+    // driver holds longer is closed on the link's own thread, which keeps the
+    // plugin loaded.
+    if (portBar.isFinding())
+        DeviceFinder::waitForFindsToEnd (findEndWaitMs);
 }
 
 void PluginEditor::changeParameter (int id, int value)
@@ -73,7 +88,7 @@ void PluginEditor::timerCallback()
     const auto report = processor.getDeviceSession().getReport();
 
     controlGrid.showStates (report.controls);
-    portBar.showLinkState (report.connected, report.connecting, report.statusText);
+    showPort (report);
 
     // The controls are the host's parameters: they can be changed with or without the device.
     const auto problem = processor.getStateProblem();
@@ -87,6 +102,30 @@ void PluginEditor::timerCallback()
 
     if (report.connected)
         sampleCounters (report.statusText);
+}
+
+void PluginEditor::showPort (const DeviceSession::Report& report)
+{
+    // The host may hand the instance its port after the editor opened (a session
+    // restored, the remembered port taken when playback starts).
+    const auto sessionPort = report.port.toOpen();
+
+    if (sessionPort != shownSessionPort)
+    {
+        shownSessionPort = sessionPort;
+
+        if (sessionPort.isNotEmpty() && ! portBar.getPortBox().hasKeyboardFocus (true))
+            portBar.setPortName (sessionPort);
+    }
+
+    const auto holdsPort = report.connected || report.connecting || report.retrying;
+    portBar.setPortInUse (holdsPort ? sessionPort : juce::String());
+    portBar.setWaitingForDevice (report.retrying);
+    portBar.setNote (report.retrying ? "Connects by itself once " + sessionPort + " is there and free, trying every "
+                                           + juce::String (DeviceSession::retryIntervalMs / 1000)
+                                           + " s (Disconnect stops this)"
+                                     : settingsProblem);
+    portBar.showLinkState (report.connected, report.connecting, report.statusText);
 }
 
 void PluginEditor::sampleCounters (const juce::String& statusText)
