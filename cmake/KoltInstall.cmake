@@ -14,6 +14,19 @@ include (GNUInstallDirs)
 
 # Named after the Debian package, whose copyright file must be there.
 set (KOLT_PACKAGE_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvankolt-tools")
+set (KOLT_PACKAGE_MAINTAINER "the QuorvanKolt developers <maintainers@quorvankolt.org>")
+
+# kolt_gzip (source destination): compresses a file as Debian wants it in a package
+# (gzip -9, without the name and time stamp that would make builds differ).
+function (kolt_gzip source destination)
+    get_filename_component (folder "${destination}" DIRECTORY)
+    file (MAKE_DIRECTORY "${folder}")
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+    execute_process (COMMAND gzip -9 -n -c "${source}" OUTPUT_FILE "${destination}" RESULT_VARIABLE status)
+    if (NOT status EQUAL 0)
+        message (FATAL_ERROR "gzip could not compress ${source}")
+    endif()
+endfunction()
 
 if (WIN32)
     # The Windows zip is a folder of programs beside a text on running them.
@@ -30,7 +43,10 @@ foreach (tool QuorvanKoltCheck QuorvanKoltSim QuorvanKoltPorts)
     install (TARGETS ${tool} RUNTIME DESTINATION "${kolt_tools_destination}" COMPONENT tools)
 
     if (NOT WIN32)
-        install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/man/${tool}.1"
+        # Debian's policy: manual pages are installed compressed.
+        set (page_gz "${CMAKE_CURRENT_BINARY_DIR}/man/${tool}.1.gz")
+        kolt_gzip ("${CMAKE_CURRENT_SOURCE_DIR}/man/${tool}.1" "${page_gz}")
+        install (FILES "${page_gz}"
                  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
                  COMPONENT tools)
     endif()
@@ -44,6 +60,16 @@ if (WIN32)
              COMPONENT tools)
 else()
     install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE" "${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright"
+             DESTINATION "${KOLT_PACKAGE_DOC_DIR}"
+             COMPONENT tools)
+
+    # The package's changelog, compressed, as every Debian package has one.
+    set (KOLT_DEB_PACKAGE quorvankolt-tools)
+    set (KOLT_DEB_VERSION "${PROJECT_VERSION}")
+    set (KOLT_DEB_MAINTAINER "${KOLT_PACKAGE_MAINTAINER}")
+    configure_file ("${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.in" "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog" @ONLY)
+    kolt_gzip ("${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog" "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz")
+    install (FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz"
              DESTINATION "${KOLT_PACKAGE_DOC_DIR}"
              COMPONENT tools)
 endif()

@@ -10,12 +10,14 @@
 
 set (CPACK_PACKAGE_NAME "quorvankolt-tools")
 set (CPACK_PACKAGE_VENDOR "the QuorvanKolt developers")
-set (CPACK_PACKAGE_CONTACT "the QuorvanKolt developers")
+set (CPACK_PACKAGE_CONTACT "${KOLT_PACKAGE_MAINTAINER}")
 set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tools for the QUORVAN stereo audio effect device's serial link")
+# Lines of at most 80 characters, as Debian's tools want them.
 string (CONCAT CPACK_PACKAGE_DESCRIPTION
-        "QuorvanKoltCheck proves that a QUORVAN device on a serial port works (identity and firmware, "
-        "exclusive ownership of the port, a control written, read back and restored). QuorvanKoltSim is "
-        "a simulated device on a pseudo-terminal; QuorvanKoltPorts lists the serial ports and finds the device.")
+        "QuorvanKoltCheck proves that a QUORVAN device on a serial port works:\n"
+        "identity and firmware, exclusive ownership of the port, a control written,\n"
+        "read back and restored. QuorvanKoltSim is a simulated device on a\n"
+        "pseudo-terminal; QuorvanKoltPorts lists the serial ports and finds the device.")
 set (CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set (CPACK_PACKAGE_CHECKSUM SHA256)
 set (CPACK_STRIP_FILES ON)
@@ -37,7 +39,7 @@ else()
     set (CPACK_GENERATOR DEB)
     set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set (CPACK_DEBIAN_PACKAGE_SECTION utils)
-    set (CPACK_DEBIAN_PACKAGE_MAINTAINER "the QuorvanKolt developers")
+    set (CPACK_DEBIAN_PACKAGE_MAINTAINER "${KOLT_PACKAGE_MAINTAINER}")
     set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

@@ -11,9 +11,11 @@
 */
 
 #include "controls/ControlBlocks.h"
+#include "controls/ControlTable.h"
 #include "fuzz/FuzzSupport.h"
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
+#include "plugin/state/PluginState.h"
 
 #include <cstdio>
 #include <cstring>
@@ -260,6 +262,29 @@ void writeSimRequestSeeds (const std::filesystem::path& folder)
 
     seeds.write ("repair_handshake", simInput (true, 11, damaged));
 }
+/** Seeds of kolt_fuzz_plugin_state: a whole state, and the ways a saved one goes wrong. */
+void writePluginStateSeeds (const std::filesystem::path& folder)
+{
+    SeedWriter seeds (folder, "kolt_fuzz_plugin_state");
+
+    kolt::PluginState state;
+    state.portAlias = "/dev/serial/by-id/usb-QUORVAN_Kolt_0001-if00";
+    state.portName = "/dev/ttyACM0";
+
+    for (const auto& control : kolt::controlTable)
+        state.values[control.id] = control.maximum;
+
+    state.values[20] = 0xFFFF;
+
+    const auto text = state.toXmlText().toStdString();
+    const Payload whole (text.begin(), text.end());
+    const auto future = juce::String (text).replace ("version=\"1\"", "version=\"2\"").toStdString();
+
+    seeds.write ("whole_state", whole);
+    seeds.write ("cut_short", truncated (whole, whole.size() / 2));
+    seeds.write ("future_version", Payload (future.begin(), future.end()));
+    seeds.write ("no_port", bytesOf ("<QuorvanKoltState version=\"1\"><Control id=\"3\" value=\"7\"/></QuorvanKoltState>"));
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -275,5 +300,6 @@ int main (int argc, char** argv)
     writeControlBlocksSeeds (folder);
     writeStatusRecordSeeds (folder);
     writeSimRequestSeeds (folder);
+    writePluginStateSeeds (folder);
     return 0;
 }

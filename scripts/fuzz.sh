@@ -20,7 +20,7 @@ cd "$root"
 seconds="${1:-30}"
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(kolt_fuzz_response kolt_fuzz_control_blocks kolt_fuzz_status_record kolt_fuzz_sim_requests)
+[ ${#targets[@]} -eq 0 ] && targets=(kolt_fuzz_response kolt_fuzz_control_blocks kolt_fuzz_status_record kolt_fuzz_sim_requests kolt_fuzz_plugin_state)
 
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "fuzz.sh: the time per target must be a whole number of seconds, not '$seconds'" >&2

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
-# The Debian package of the tools, as a bench technician gets it: builds it with
-# CPack (dependencies from dpkg-shlibdeps), installs it with apt-get, runs
-# QuorvanKoltCheck from PATH against QuorvanKoltSim from PATH, reads the manual
-# pages and the copyright file, then removes the package and checks it is gone.
+# The Debian packages, as a bench technician and a musician get them. The tools:
+# built with CPack (dependencies from dpkg-shlibdeps), installed with apt-get,
+# QuorvanKoltCheck run from PATH against QuorvanKoltSim from PATH, the manual
+# pages and the copyright file read, then removed. The plugins (LV2 and VST3,
+# from the plugin's own build in build/plugin, shared with scripts/plugin.sh):
+# built, installed, found where hosts look (lv2ls, Ardour's VST3 scanner and
+# Ardour's session tool), removed. Both pass lintian without errors.
 #
 #   scripts/package.sh
 #
@@ -18,10 +21,12 @@ cd "$root"
 
 started=$SECONDS
 
-"$root/scripts/setup.sh" package
+"$root/scripts/setup.sh" package gui plugin
 
 build="${KOLT_PACKAGE_BUILD:-$root/build/plain}"
 package_name=quorvankolt-tools
+plugins_name=quorvankolt-plugins
+plugin_uri="https://quorvankolt.org/plugins/QuorvanKolt"
 tools=(QuorvanKoltCheck QuorvanKoltSim)
 check_limit=60   # seconds for the check run; it takes about 1.2 s
 
@@ -33,9 +38,11 @@ fail() {
     exit 1
 }
 
-if dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null | grep -q "install ok installed"; then
-    fail "$package_name is already installed; remove it first (apt-get remove $package_name)"
-fi
+for name in "$package_name" "$plugins_name"; do
+    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
+        fail "$name is already installed; remove it first (apt-get remove $name)"
+    fi
+done
 
 echo "=== package: build in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -58,14 +65,41 @@ grep -qx "./usr/bin/QuorvanKoltPorts" <<<"$contents" && tools+=(QuorvanKoltPorts
 ! grep -qv '^\./usr/' <<<"$contents" || fail "the package holds files outside /usr"
 grep -q 'libc6' <<<"$depends" || fail "the package's dependencies lack libc6: dpkg-shlibdeps did not run"
 for page in "${tools[@]}"; do
-    grep -qx "./usr/share/man/man1/$page.1" <<<"$contents" || fail "the package lacks the manual page of $page"
+    grep -qx "./usr/share/man/man1/$page.1.gz" <<<"$contents" || fail "the package lacks the manual page of $page"
 done
 grep -qx "./usr/share/doc/$package_name/copyright" <<<"$contents" || fail "the package lacks its copyright file"
+
+# lintian's errors fail the stage; its warnings and notes are shown.
+check_lintian() {
+    local report status=0
+    report="$(lintian --tag-display-limit 0 "$1" 2>&1 | grep -v 'running with root privileges')" || status=$?
+    [ -n "$report" ] && sed "s/^/    /" <<<"$report"
+    ! grep -q '^E: ' <<<"$report" || fail "lintian finds errors in $(basename "$1")"
+    echo "    lintian: no errors in $(basename "$1")"
+}
+echo "=== package: lintian $(basename "$deb")"
+check_lintian "$deb"
+
+echo "=== package: the plugins' package"
+plugin_build="$root/build/plugin"
+cmake -S "$root/plugin" -B "$plugin_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$plugin_build" --parallel "$(nproc)"
+rm -f "$plugin_build"/${plugins_name}_*.deb
+(cd "$plugin_build" && cpack -G DEB >/dev/null)
+plugins_deb="$(ls "$plugin_build"/${plugins_name}_*.deb)"
+plugins_contents="$(dpkg-deb -c "$plugins_deb" | awk '{ print $6 }')"
+echo "$(basename "$plugins_deb"): Depends: $(dpkg-deb -f "$plugins_deb" Depends)"
+grep -qx "./usr/lib/lv2/QuorvanKolt.lv2/manifest.ttl" <<<"$plugins_contents" || fail "the plugins' package lacks the LV2 bundle"
+grep -qx "./usr/lib/vst3/QuorvanKolt.vst3/Contents/x86_64-linux/QuorvanKolt.so" <<<"$plugins_contents" \
+    || fail "the plugins' package lacks the VST3 bundle"
+grep -qx "./usr/share/doc/$plugins_name/copyright" <<<"$plugins_contents" || fail "the plugins' package lacks its copyright file"
+check_lintian "$plugins_deb"
 
 #-------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-package.XXXXXX")"
 sim_pid=""
 installed=no
+plugins_installed=no
 
 cleanup() {
     if [ -n "$sim_pid" ]; then
@@ -74,6 +108,9 @@ cleanup() {
     fi
     if [ "$installed" = yes ]; then
         DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$package_name" >/dev/null 2>&1 || true
+    fi
+    if [ "$plugins_installed" = yes ]; then
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$plugins_name" >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -132,6 +169,41 @@ installed=no
 for tool in "${tools[@]}"; do
     ! command -v "$tool" >/dev/null || fail "$tool is still on PATH after the removal"
 done
-[ ! -e /usr/share/man/man1/QuorvanKoltCheck.1 ] || fail "the manual page is still there after the removal"
+[ ! -e /usr/share/man/man1/QuorvanKoltCheck.1.gz ] || fail "the manual page is still there after the removal"
+
+#-------------------------------------------------------------------------------
+echo "=== package: apt-get install ./$(basename "$plugins_deb")"
+cp "$plugins_deb" "$work/"
+chmod 644 "$work/$(basename "$plugins_deb")"
+plugins_installed=yes
+(cd "$work" && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$(basename "$plugins_deb")" >/dev/null)
+
+# Hosts look in the system's folders: nothing here points them at the build.
+lv2_home="$work/plugin-host"
+mkdir -p "$lv2_home"
+env -u LV2_PATH HOME="$lv2_home" lv2ls | grep -qx "$plugin_uri" || fail "lv2ls does not list $plugin_uri from /usr/lib/lv2"
+echo "    lv2ls: $plugin_uri"
+HOME="$lv2_home" LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner \
+    -f /usr/lib/vst3/QuorvanKolt.vst3 >"$work/vst3-scan.out" 2>&1 || fail "Ardour's VST3 scanner failed: $(tail -n 5 "$work/vst3-scan.out")"
+grep -q "Found Plugin: QuorvanKolt" "$work/vst3-scan.out" || fail "Ardour's VST3 scanner did not find the plugin"
+cat >"$work/list.lua" <<'LUA'
+io.stdout:setvbuf ("no")
+AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (create_session (os.getenv ("KOLT_SESSION_FOLDER"), "list", 48000))
+for plugin in ARDOUR.LuaAPI.list_plugins ():iter () do
+	if plugin.name == "QuorvanKolt" then print ("FOUND", plugin.type, plugin.unique_id) end
+end
+close_session ()
+LUA
+(cd "$work" && env -u LV2_PATH HOME="$lv2_home" XDG_CONFIG_HOME="$lv2_home/config" KOLT_SESSION_FOLDER="$work/session" \
+    timeout 120 ardour7-lua list.lua) >"$work/ardour.out" 2>&1 || true
+found="$(grep '^FOUND' "$work/ardour.out" || true)"
+sed "s/^/    Ardour: /" <<<"$found"
+[ "$(grep -c '^FOUND' <<<"$found")" -eq 2 ] || fail "Ardour does not list both the LV2 and the VST3 from the installed place"
+
+echo "=== package: apt-get remove $plugins_name"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$plugins_name" >/dev/null
+plugins_installed=no
+[ ! -e /usr/lib/lv2/QuorvanKolt.lv2 ] && [ ! -e /usr/lib/vst3/QuorvanKolt.vst3 ] || fail "the plugins are still there after the removal"
 
 echo "=== package: all passed in $((SECONDS - started)) s"

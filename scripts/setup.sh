@@ -10,17 +10,20 @@ packages=(build-essential cmake ninja-build pkg-config juce-modules-source-data 
 # for Windows, "juce" for the consumer stage (JUCE's CMake API and juceaide; it pulls in many GUI -dev
 # packages), "package" for the Debian package (dpkg-shlibdeps, and man to read the installed pages),
 # "vm" for the guest of scripts/vm.sh,
-# "gui" for QuorvanKoltPanel (JUCE's CMake package and GUI libraries, a virtual X server, screenshots).
+# "gui" for QuorvanKoltPanel (JUCE's CMake package and GUI libraries, a virtual X server, screenshots),
+# "plugin" for the plugin's hosts (Ardour and its headless Lua session tool, jalv on a dummy JACK server,
+# a JACK client in Python, lilv's tools) and the watch on the simulator's terminal.
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
         mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev unzip) ;;
         wine)  packages+=(wine64) ;;
         juce)  packages+=(juce-modules-source) ;;
-        package) packages+=(dpkg-dev file man-db) ;;
+        package) packages+=(dpkg-dev file man-db lintian) ;;
         vm)    packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio) ;;
         gui)   packages+=(juce-modules-source xvfb xauth imagemagick fonts-dejavu-core) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui)" >&2; exit 2 ;;
+        plugin) packages+=(ardour jalv jackd2 python3-jack-client lilv-utils inotify-tools tmux) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin)" >&2; exit 2 ;;
     esac
 done
 

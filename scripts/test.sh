@@ -16,6 +16,8 @@
 #   package  the Debian package of the tools: built, installed with apt-get, run from PATH, removed
 #   vm       the link and the check tool through real kernel serial drivers in a QEMU guest
 #   panel    QuorvanKoltPanel built with JUCE's GUI modules, driven under Xvfb (screenshots)
+#   plugin   the QuorvanKolt plugin (LV2, VST3, standalone) built once and proven in real hosts:
+#            jalv on a dummy JACK server, lv2info, Ardour's VST3 scanner and its Lua session tool
 #
 #   scripts/test.sh              every stage, in that order
 #   scripts/test.sh plain tsan   only the stages named
@@ -27,7 +29,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows vm consumer package panel)
+[ ${#stages[@]} -eq 0 ] && stages=(plain tsan asan soak fuzz windows vm consumer package panel plugin)
 
 "$root/scripts/setup.sh"
 
@@ -84,7 +86,9 @@ for stage in "${stages[@]}"; do
                "$root/scripts/package.sh" ;;
         panel) echo "=== panel"
                "$root/scripts/panel.sh" ;;
-        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package, vm, panel)" >&2; exit 2 ;;
+        plugin) echo "=== plugin"
+               "$root/scripts/plugin.sh" ;;
+        *) echo "test.sh: unknown stage '$stage' (plain, tsan, asan, soak, fuzz, windows, consumer, package, vm, panel, plugin)" >&2; exit 2 ;;
     esac
 
     stage_times+=("$stage $((SECONDS - stage_started)) s")

@@ -358,6 +358,12 @@ void PortBar::setWaitingForDevice (bool waiting)
     waitingForDevice = waiting;
 }
 
+void PortBar::setPortInUse (const juce::String& port)
+{
+    if (connectAfterFind.isEmpty())
+        portInUse = port.trim();
+}
+
 void PortBar::setNote (const juce::String& note)
 {
     ownerNote = note;

@@ -56,6 +56,13 @@ public:
     */
     void setWaitingForDevice (bool waiting);
 
+    /** The port the owner's link holds or keeps trying, when the owner opened it
+        by itself (a port saved with a plugin's session, say) rather than through
+        this bar's Connect: Find device leaves it alone, as it does a port
+        connected here. Empty when the owner holds none.
+    */
+    void setPortInUse (const juce::String& port);
+
     /** A second line under the status text, for what the owner does by itself; empty hides it. */
     void setNote (const juce::String& note);
 

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+#pragma once
+
+#include "ControlParameters.h"
+
+#include <kolt_link/kolt_link.h>
+#include <kolt_ui/kolt_ui.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace kolt
+{
+
+/**
+    The plugin's side of the device: a thread of its own that owns the link,
+    connects it when the plugin is running, and carries the parameters to the
+    device and the device's values back to the parameters.
+
+    The audio thread never comes here. The host's parameter changes, from
+    whatever thread they arrive, land in the parameters' atomics; this thread
+    reads them every few milliseconds and hands each changed control to an
+    EditTracker, which queues it with Link::setControl, so a run of changes to
+    one control is sent as its latest value, and which tells from the reads
+    that follow whether the device took each write.
+
+    When the link comes up, the instance either writes its own values (a
+    restored session, or values it took or was given earlier), which the
+    tracker reads back, or, when it has none yet, takes the device's values
+    into the parameters. A value the device holds above a control's documented maximum
+    shows as the maximum, is flagged, and is never written back until someone
+    changes that control.
+
+    A connection that fails (a port held by another program or instance, a
+    device unplugged) is tried again, at most once every retryIntervalMs, for
+    as long as the connection is wanted; an attempt on a held port writes
+    nothing. Only the port it was given is ever opened.
+*/
+class DeviceSession : private juce::Thread
+{
+public:
+    /** A serial port as chosen: a stable alias where there is one, and its name. */
+    struct Port
+    {
+        juce::String alias, name;
+
+        /** The alias when there is one, else the name. */
+        juce::String toOpen() const { return alias.isNotEmpty() ? alias : name; }
+
+        /** A port given as one path: a symbolic link (a /dev/serial/by-id/ alias,
+            the simulator's --link) keeps its path as the alias and its target as the name.
+        */
+        static Port fromPath (const juce::String& path);
+
+        bool operator== (const Port& other) const { return alias == other.alias && name == other.name; }
+        bool operator!= (const Port& other) const { return ! operator== (other); }
+    };
+
+    /** What the editor shows: the link's state and each control as the edit tracker
+        sees it, with the parameter's value (or, for a control the device holds above
+        its maximum and nobody changed, the device's own value) as the value shown.
+    */
+    struct Report
+    {
+        juce::String statusText;
+        bool connected = false, connecting = false;
+        bool retrying = false; // wanted, not up: tried again every retryIntervalMs
+        Port port;
+        std::map<int, EditTracker::ControlState> controls;
+        int readsTaken = 0;
+    };
+
+    explicit DeviceSession (ControlParameters& parameters);
+    ~DeviceSession() override;
+
+    //==============================================================================
+    /** Chooses the port. A connection to another port is let go first. */
+    void setPort (const Port& newPort);
+    Port getPort() const;
+
+    /** Whether the plugin wants the device: set while the plugin is prepared to
+        play or the person asked to connect, cleared when it is released or the
+        person disconnects. Nothing is opened until this is set, the port is known,
+        and (for the host's side) audio has started to run: see noteAudioRunning().
+    */
+    void setConnectionWanted (bool shouldConnect, bool waitForAudio);
+
+    /** Called by the audio thread in every block: one relaxed atomic store, so
+        that an instance a host only prepares (to scan it) opens nothing.
+    */
+    void noteAudioRunning() noexcept { audioRunning.store (true, std::memory_order_relaxed); }
+
+    /** Takes values from a saved session: the parameters show them (a value above
+        a maximum shows as the maximum and is flagged) and they are what is written
+        to the device on the next connection, or at once when connected.
+    */
+    void restoreValues (const ControlMap& values);
+
+    /** The values to save: each parameter's value, or the device's own value for a
+        control it holds above the maximum and nobody has changed.
+    */
+    ControlMap getValuesToSave() const;
+
+    Report getReport() const;
+
+    /** Asks for all controls to be read again (the editor's "Read all"). */
+    void requestRead();
+
+    //==============================================================================
+    /** How often the sender looks at the parameters and the link. */
+    static constexpr int passIntervalMs = 5;
+
+    /** The least time between two connection attempts. */
+    static constexpr int retryIntervalMs = 2000;
+
+    /** How long destruction waits for this thread, which may be waiting for the link's own stop. */
+    static constexpr int stopTimeoutMs = Link::stopTimeoutMs + 2000;
+
+private:
+    void run() override;
+    void pass();
+    void letGo();
+    void issueConnect (double nowMs);
+    void linkCameUp();
+    void writeAllValues();
+    void takeDeviceValues();
+    void sendChangedValues();
+    void noteChangesWhileDown();
+    void publish();
+
+    ControlParameters& parameters;
+
+    // Everything below is guarded by lock. This thread holds it for a whole pass,
+    // which never waits: every call into the link and the tracker only leaves a
+    // request or copies a result. The audio thread never takes it.
+    juce::CriticalSection lock;
+
+    std::unique_ptr<Link> link;
+    std::unique_ptr<EditTracker> tracker; // the only caller of the link's requests
+    Port port, openedPort;
+    bool wanted = false, waitsForAudio = true;
+    bool connectIssued = false, wasConnected = false;
+    bool ownsValues = false, restorePending = false, readWanted = false;
+    int readsWhenIssued = 0;
+    double lastAttemptMs = 0;
+    std::array<int, numControls> lastSeen {};     // each parameter's value when last looked at
+    std::array<bool, numControls> held {};        // the device's value is above the maximum; not written
+    std::array<int, numControls> heldValues {};   // that value
+    Report report;
+
+    std::atomic<bool> audioRunning { false };
+
+    JUCE_DECLARE_NON_COPYABLE (DeviceSession)
+};
+
+} // namespace kolt

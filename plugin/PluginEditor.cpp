@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+#include "PluginEditor.h"
+
+namespace kolt
+{
+
+PluginEditor::PluginEditor (PluginProcessor& p)
+    : AudioProcessorEditor (p)
+    , processor (p)
+{
+    setTitle ("QuorvanKolt");
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+
+    portBar.onConnect = [this] (const juce::String& port)
+    {
+        if (port.isEmpty())
+        {
+            portBar.focusPortBox();
+            return;
+        }
+
+        statusPlot.clear();
+        lastPlotted.reset();
+        processor.connectTo (DeviceSession::Port::fromPath (port));
+    };
+    portBar.onDisconnect = [this] { processor.disconnect(); };
+    portBar.onReadAll = [this] { processor.getDeviceSession().requestRead(); };
+
+    // The remembered device is offered first; the box shows the instance's own port, else that one.
+    // Nothing is opened or probed here: Find device is the person's to press.
+    SharedSettings settings;
+    const auto rememberedPort = settings.getPort();
+    portBar.setRememberedPort (rememberedPort);
+    settingsProblem = settings.getLastProblem();
+    shownSessionPort = processor.getDeviceSession().getPort().toOpen();
+    portBar.setPortName (shownSessionPort.isNotEmpty() ? shownSessionPort : rememberedPort);
+    portBar.setExplicitFocusOrder (1);
+    addAndMakeVisible (portBar);
+
+    controlGrid.onChange = [this] (int id, int value) { changeParameter (id, value); };
+    controlView.setViewedComponent (&controlGrid, false);
+    controlView.setScrollBarsShown (true, false);
+    controlView.setExplicitFocusOrder (2);
+    addAndMakeVisible (controlView);
+
+    addAndMakeVisible (statusPlot);
+
+    stateProblemLabel.setColour (juce::Label::textColourId, juce::Colours::orange);
+    addChildComponent (stateProblemLabel);
+
+    setResizable (true, true);
+    setResizeLimits (640, 480, 3200, 2400);
+    setSize (defaultWidth, defaultHeight);
+
+    timerCallback();
+    startTimer (refreshIntervalMs);
+}
+
+PluginEditor::~PluginEditor()
+{
+    stopTimer();
+
+    // A find runs this plugin's code on a thread of its own, which the host may
+    // unload soon after the editor goes: let it end first. A port whose close the
+    // driver holds longer is closed on the link's own thread, which keeps the
+    // plugin loaded.
+    if (portBar.isFinding())
+        DeviceFinder::waitForFindsToEnd (findEndWaitMs);
+}
+
+void PluginEditor::changeParameter (int id, int value)
+{
+    for (std::size_t row = 0; row < numControls; ++row)
+    {
+        if (controlTable[row].id != id)
+            continue;
+
+        auto& parameter = processor.getControlParameters()[row];
+        parameter.beginChangeGesture();
+        processor.getControlParameters().setValueNotifyingHost (row, value);
+        parameter.endChangeGesture();
+        return;
+    }
+}
+
+void PluginEditor::timerCallback()
+{
+    const auto report = processor.getDeviceSession().getReport();
+
+    controlGrid.showStates (report.controls);
+    showPort (report);
+
+    // The controls are the host's parameters: they can be changed with or without the device.
+    const auto problem = processor.getStateProblem();
+    stateProblemLabel.setText (problem, juce::dontSendNotification);
+
+    if (stateProblemLabel.isVisible() != problem.isNotEmpty())
+    {
+        stateProblemLabel.setVisible (problem.isNotEmpty());
+        resized();
+    }
+
+    if (report.connected)
+        sampleCounters (report.statusText);
+}
+
+void PluginEditor::showPort (const DeviceSession::Report& report)
+{
+    // The host may hand the instance its port after the editor opened (a session
+    // restored, the remembered port taken when playback starts).
+    const auto sessionPort = report.port.toOpen();
+
+    if (sessionPort != shownSessionPort)
+    {
+        shownSessionPort = sessionPort;
+
+        if (sessionPort.isNotEmpty() && ! portBar.getPortBox().hasKeyboardFocus (true))
+            portBar.setPortName (sessionPort);
+    }
+
+    const auto holdsPort = report.connected || report.connecting || report.retrying;
+    portBar.setPortInUse (holdsPort ? sessionPort : juce::String());
+    portBar.setWaitingForDevice (report.retrying);
+    portBar.setNote (report.retrying ? "Connects by itself once " + sessionPort + " is there and free, trying every "
+                                           + juce::String (DeviceSession::retryIntervalMs / 1000)
+                                           + " s (Disconnect stops this)"
+                                     : settingsProblem);
+    portBar.showLinkState (report.connected, report.connecting, report.statusText);
+}
+
+void PluginEditor::sampleCounters (const juce::String& statusText)
+{
+    const auto counters = StatusCounters::fromStatusText (statusText);
+
+    if (! counters)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto countersChanged =
+        ! lastPlotted || lastPlotted->losses != counters->losses || lastPlotted->errors != counters->errors;
+
+    if (countersChanged || now - lastPlotSampleMs >= plotSampleIntervalMs)
+    {
+        statusPlot.addSample (now, *counters);
+        lastPlotSampleMs = now;
+        lastPlotted = counters;
+    }
+}
+
+void PluginEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void PluginEditor::resized()
+{
+    auto area = getLocalBounds();
+    const auto barHeight = juce::jlimit (36, 56, getHeight() / 18);
+
+    portBar.setBounds (area.removeFromTop (barHeight));
+
+    if (stateProblemLabel.isVisible())
+        stateProblemLabel.setBounds (area.removeFromTop (28).reduced (8, 2));
+
+    statusPlot.setBounds (area.removeFromBottom (juce::jlimit (100, 220, getHeight() / 6)).reduced (6));
+    controlView.setBounds (area);
+
+    const auto gridWidth =
+        area.getWidth() - (controlGrid.getMinimumHeight() > area.getHeight() ? controlView.getScrollBarThickness() : 0);
+    controlGrid.setSize (gridWidth, juce::jmax (area.getHeight(), controlGrid.getMinimumHeight()));
+}
+
+} // namespace kolt

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include "plugin/state/PluginState.h"
+
+namespace kolt
+{
+
+PluginProcessor::PluginProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+}
+
+PluginProcessor::~PluginProcessor() = default;
+
+//==============================================================================
+void PluginProcessor::prepareToPlay (double, int)
+{
+    // A host that only prepares the plugin, to scan or to query it, never runs a
+    // block: the connection waits for the first one.
+    if (session.getPort().toOpen().isEmpty())
+        session.setPort (DeviceSession::Port::fromPath (readRememberedPort()));
+
+    session.setConnectionWanted (true, true);
+}
+
+void PluginProcessor::releaseResources()
+{
+    session.setConnectionWanted (false, true);
+}
+
+bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+}
+
+void PluginProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    // Input and output share the buffer and have the same channels: passing the
+    // audio through is leaving it as it is.
+    session.noteAudioRunning();
+}
+
+void PluginProcessor::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&)
+{
+    session.noteAudioRunning();
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new PluginEditor (*this);
+}
+
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    PluginState state;
+    const auto port = session.getPort();
+    state.portAlias = port.alias;
+    state.portName = port.name;
+    state.values = session.getValuesToSave();
+
+    const auto text = state.toXmlText();
+    destData.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    PluginState state;
+    const auto result = state.read (data, (std::size_t) juce::jmax (0, sizeInBytes));
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        stateProblem = result.problem;
+    }
+
+    if (! result.ok)
+        return;
+
+    if (state.getPortToOpen().isNotEmpty())
+        session.setPort ({ state.portAlias, state.portName });
+
+    session.restoreValues (state.values);
+}
+
+//==============================================================================
+void PluginProcessor::connectTo (const DeviceSession::Port& port)
+{
+    session.setPort (port);
+    rememberPort (port.toOpen());
+    session.setConnectionWanted (true, false);
+}
+
+void PluginProcessor::disconnect()
+{
+    session.setConnectionWanted (false, false);
+}
+
+juce::String PluginProcessor::getStateProblem() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return stateProblem;
+}
+
+//==============================================================================
+juce::String PluginProcessor::readRememberedPort()
+{
+    return SharedSettings().getPort();
+}
+
+void PluginProcessor::rememberPort (const juce::String& port)
+{
+    SharedSettings().setPort (port);
+}
+
+} // namespace kolt
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new kolt::PluginProcessor();
+}

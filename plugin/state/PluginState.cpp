@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#include "plugin/state/PluginState.h"
+
+#include "controls/ControlTable.h"
+
+#include <cstring>
+#include <memory>
+
+namespace kolt
+{
+
+namespace
+{
+constexpr const char* portTag = "Port";
+constexpr const char* controlTag = "Control";
+
+PluginState::ReadResult refused (const juce::String& why)
+{
+    return { false, "The saved state was not used (" + why + "): the device's own values are kept." };
+}
+
+/** A whole decimal number without sign, blanks or leading zeros beyond a single 0. */
+bool parseWireNumber (const juce::String& text, int& result)
+{
+    if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789") || (text.length() > 1 && text[0] == '0'))
+        return false;
+
+    result = text.getIntValue();
+    return true;
+}
+} // namespace
+
+juce::String PluginState::toXmlText() const
+{
+    juce::XmlElement root (rootTag);
+    root.setAttribute ("version", currentVersion);
+
+    auto* port = root.createNewChildElement (portTag);
+    port->setAttribute ("alias", portAlias);
+    port->setAttribute ("name", portName);
+
+    for (const auto& control : controlTable)
+    {
+        const auto found = values.find (control.id);
+
+        if (found == values.end())
+            continue;
+
+        auto* element = root.createNewChildElement (controlTag);
+        element->setAttribute ("id", control.id);
+        element->setAttribute ("value", found->second);
+    }
+
+    return root.toString();
+}
+
+PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
+{
+    if (data == nullptr || size == 0)
+        return refused ("it is empty");
+
+    if (size > maximumSize)
+        return refused ("it is too long to be one of this plugin's");
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (std::memchr (bytes, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+        return refused ("it is not text");
+
+    const auto text = juce::String::fromUTF8 (bytes, (int) size);
+
+    // Past the XML declaration, neither declarations, comments and character data
+    // ("<!") nor processing instructions ("<?") are ever written here. A document type
+    // can define entities that expand into themselves, which JUCE's parser follows
+    // until the stack runs out, and a processing instruction left open among the
+    // elements sends it into a loop.
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?xml"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+    if (body.contains ("<!") || body.contains ("<?"))
+        return refused ("it is not this plugin's");
+
+    juce::XmlDocument document (text);
+    const auto root = document.getDocumentElement();
+
+    if (root == nullptr)
+        return refused ("it is not readable XML");
+
+    if (! root->hasTagName (rootTag))
+        return refused ("it is not this plugin's");
+
+    // JUCE's parser forgives a missing closing tag at the end of the text: a state
+    // cut short there would otherwise pass as whole.
+    if (! text.trimEnd().endsWith ("</" + juce::String (rootTag) + ">"))
+        return refused ("it is cut short");
+
+    int version = 0;
+
+    if (! parseWireNumber (root->getStringAttribute ("version"), version) || version < 1)
+        return refused ("it carries no valid version");
+
+    if (version > currentVersion)
+        return refused ("it was saved by a newer version of the plugin, version " + juce::String (version));
+
+    PluginState loaded;
+    bool portSeen = false;
+
+    for (const auto* child : root->getChildIterator())
+    {
+        if (child->hasTagName (portTag))
+        {
+            if (portSeen)
+                return refused ("it names two ports");
+
+            portSeen = true;
+            loaded.portAlias = child->getStringAttribute ("alias");
+            loaded.portName = child->getStringAttribute ("name");
+            continue;
+        }
+
+        if (! child->hasTagName (controlTag))
+            return refused ("it holds an unknown element, " + child->getTagName().substring (0, 40));
+
+        int id = 0, value = 0;
+
+        if (! parseWireNumber (child->getStringAttribute ("id"), id) || findControl (id) == nullptr)
+            return refused ("it names an unknown control");
+
+        const auto largest = id == 32 ? largestByteValue : largestWireValue;
+
+        if (! parseWireNumber (child->getStringAttribute ("value"), value) || value > largest)
+            return refused ("control " + juce::String (id) + " has no valid value");
+
+        if (! loaded.values.emplace (id, value).second)
+            return refused ("control " + juce::String (id) + " appears twice");
+    }
+
+    if (loaded.values.size() != numControls)
+        return refused ("it holds " + juce::String ((int) loaded.values.size()) + " of the "
+                        + juce::String ((int) numControls) + " controls");
+
+    *this = loaded;
+    return { true, {} };
+}
+
+juce::String PluginState::getPortToOpen() const
+{
+    return portAlias.isNotEmpty() ? portAlias : portName;
+}
+
+} // namespace kolt

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#pragma once
+
+#include "link/KoltTypes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace kolt
+{
+
+/**
+    What the plugin keeps in a host's session: the port it talks to and the
+    values of the device's 44 controls.
+
+    The state travels as versioned XML text:
+    @code
+    <QuorvanKoltState version="1">
+      <Port alias="/dev/serial/by-id/usb-...-if00" name="/dev/ttyACM0"/>
+      <Control id="0" value="1234"/>
+      ...  (one element per control, all 44)
+    </QuorvanKoltState>
+    @endcode
+
+    The bytes a host hands back come from anywhere (an old session, a damaged
+    file, a newer version of the plugin), so read() takes anything and never
+    throws: a state it cannot take whole is refused with a reason for people,
+    and the caller starts from its defaults. Only juce_core is needed here, so
+    the reader is tested and fuzzed outside any plugin host.
+*/
+class PluginState
+{
+public:
+    /** The result of reading a saved state: the state, or why none was taken. */
+    struct ReadResult
+    {
+        bool ok = false;
+        juce::String problem; // for people; empty when ok
+    };
+
+    /** The port, as it was chosen: a stable alias (such as /dev/serial/by-id/...,
+        or the simulator's --link) where there is one, and the plain name.
+    */
+    juce::String portAlias, portName;
+
+    /** All 44 controls, id to value. A value may lie above the control's
+        documented maximum: the device held it so and nobody has changed it since.
+    */
+    ControlMap values;
+
+    //==============================================================================
+    /** The state as the text handed to the host. */
+    juce::String toXmlText() const;
+
+    /** Reads a saved state. On success this object holds it; on failure it is
+        left as it was and the result says why.
+    */
+    ReadResult read (const void* data, std::size_t size);
+
+    /** The port to connect to: the alias when there is one, else the name. */
+    juce::String getPortToOpen() const;
+
+    //==============================================================================
+    /** The version written by toXmlText(); read() refuses states of later versions. */
+    static constexpr int currentVersion = 1;
+
+    /** A saved state is a few kilobytes; anything far longer is not one. This also
+        bounds how deep a damaged text can nest before the XML parser sees it.
+    */
+    static constexpr std::size_t maximumSize = 16 * 1024;
+
+    /** The largest value a control may carry on the wire. */
+    static constexpr int largestWireValue = 0xFFFF;
+    static constexpr int largestByteValue = 0xFF; // control 32 is one byte
+
+    static constexpr const char* rootTag = "QuorvanKoltState";
+
+    PluginState() = default;
+    PluginState (const PluginState&) = default;
+    PluginState& operator= (const PluginState&) = default;
+};
+
+} // namespace kolt

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#include "plugin/state/PluginState.h"
+
+#include "controls/ControlTable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kolt
+{
+namespace
+{
+
+/** A state as a session holds it: every control at a value of its own, one of
+    them (Global bypass, maximum 1) above its maximum as a device may hold it.
+*/
+PluginState sampleState()
+{
+    PluginState state;
+    state.portAlias = "/dev/serial/by-id/usb-QUORVAN_Kolt_0001-if00";
+    state.portName = "/dev/ttyACM0";
+
+    int value = 100;
+    for (const auto& control : controlTable)
+        state.values[control.id] = control.id == 32 ? 63 : value++;
+
+    state.values[20] = 65535;
+    return state;
+}
+
+std::string sampleText()
+{
+    return sampleState().toXmlText().toStdString();
+}
+
+PluginState::ReadResult readText (PluginState& state, const std::string& text)
+{
+    return state.read (text.data(), text.size());
+}
+
+/** The sample text with one control element's attributes replaced. */
+std::string withControl (int id, const std::string& attributes)
+{
+    auto text = sampleText();
+    const auto element = "<Control id=\"" + std::to_string (id) + "\"";
+    const auto start = text.find (element);
+    const auto end = text.find ("/>", start);
+    return text.replace (start, end - start, "<Control " + attributes);
+}
+
+std::string replaced (std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find (from);
+    return at == std::string::npos ? text : text.replace (at, from.size(), to);
+}
+
+TEST (PluginState, SavedStateIsReadBackWhole)
+{
+    const auto saved = sampleState();
+    const auto text = saved.toXmlText();
+
+    PluginState loaded;
+    const auto result = loaded.read (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    ASSERT_TRUE (result.ok) << result.problem;
+    EXPECT_TRUE (result.problem.isEmpty());
+    EXPECT_EQ (loaded.portAlias, saved.portAlias);
+    EXPECT_EQ (loaded.portName, saved.portName);
+    EXPECT_EQ (loaded.values, saved.values);
+    EXPECT_EQ (loaded.values.at (20), 65535) << "a value above the maximum is kept as the device held it";
+    EXPECT_EQ (loaded.getPortToOpen(), saved.portAlias);
+}
+
+TEST (PluginState, PortWithoutAliasOpensItsName)
+{
+    auto saved = sampleState();
+    saved.portAlias = {};
+    const auto text = saved.toXmlText().toStdString();
+
+    PluginState loaded;
+    ASSERT_TRUE (readText (loaded, text).ok);
+    EXPECT_EQ (loaded.getPortToOpen(), "/dev/ttyACM0");
+}
+
+TEST (PluginState, EveryTruncationIsRefused)
+{
+    const auto text = sampleText();
+
+    for (std::size_t length = 0; length < text.size(); ++length)
+    {
+        // The closing tag's last characters may go without the parser minding; the
+        // document is still whole then.
+        const auto cut = text.substr (0, length);
+        if (cut.find ("</QuorvanKoltState") != std::string::npos)
+            continue;
+
+        PluginState state = sampleState();
+        state.values.clear();
+        const auto result = readText (state, cut);
+
+        EXPECT_FALSE (result.ok) << "cut at " << length;
+        EXPECT_TRUE (state.values.empty()) << "a refused state changed the object, cut at " << length;
+        EXPECT_TRUE (result.problem.startsWith ("The saved state was not used (")) << result.problem;
+    }
+}
+
+struct BadState
+{
+    const char* what;
+    std::string bytes;
+    const char* reasonContains;
+};
+
+TEST (PluginState, BadStatesAreRefusedWithAReason)
+{
+    std::string deepNesting;
+    for (int i = 0; i < 5000; ++i)
+        deepNesting += "<a>";
+
+    const BadState cases[] = {
+        { "empty", "", "it is empty" },
+        { "binary", std::string ("\x00\xff\x13\x37garbage", 11), "it is not text" },
+        { "invalid UTF-8", "<QuorvanKoltState version=\"1\">\xc3\x28</QuorvanKoltState>", "it is not text" },
+        { "too long", std::string (PluginState::maximumSize + 1, ' '), "too long" },
+        { "not XML", "QuorvanKolt 1 2 3", "not readable XML" },
+        { "JUCE's binary state header", std::string ("VC2!\x10\x00\x00\x00<a/>", 12), "it is not text" },
+        { "another root", "<PanelSettings version=\"1\"/>", "not this plugin's" },
+        { "deep nesting", deepNesting, "" },
+        { "self-expanding entity",
+          "<!DOCTYPE QuorvanKoltState [ <!ENTITY a \"&a;&a;\"> ]><QuorvanKoltState version=\"&a;\"/>",
+          "not this plugin's" },
+        { "processing instruction among the elements",
+          replaced (sampleText(), "<Control ", "<Control id=\"26\" value=\"<?xml version=\"1.0\"?\"?>\n<Control "),
+          "not this plugin's" },
+        { "two declarations", "<?xml version=\"1.0\"?>" + sampleText(), "not this plugin's" },
+        { "no version", replaced (sampleText(), "version=\"1\"", ""), "no valid version" },
+        { "version zero", replaced (sampleText(), "version=\"1\"", "version=\"0\""), "no valid version" },
+        { "negative version", replaced (sampleText(), "version=\"1\"", "version=\"-1\""), "no valid version" },
+        { "version not a number", replaced (sampleText(), "version=\"1\"", "version=\"one\""), "no valid version" },
+        { "future version", replaced (sampleText(), "version=\"1\"", "version=\"2\""), "newer version of the plugin, version 2" },
+        { "far future version", replaced (sampleText(), "version=\"1\"", "version=\"99999999999\""), "no valid version" },
+        { "two ports", replaced (sampleText(), "<Control ", "<Port alias=\"\" name=\"x\"/><Control "), "two ports" },
+        { "unknown element", replaced (sampleText(), "<Control ", "<Preset/><Control "), "unknown element, Preset" },
+        { "unknown control", withControl (3, "id=\"21\" value=\"5\""), "unknown control" },
+        { "control id not a number", withControl (3, "id=\"three\" value=\"5\""), "unknown control" },
+        { "control id with a sign", withControl (3, "id=\"+3\" value=\"5\""), "unknown control" },
+        { "value above the wire's range", withControl (3, "id=\"3\" value=\"65536\""), "control 3 has no valid value" },
+        { "byte control above a byte", withControl (32, "id=\"32\" value=\"256\""), "control 32 has no valid value" },
+        { "negative value", withControl (3, "id=\"3\" value=\"-1\""), "control 3 has no valid value" },
+        { "value with a blank", withControl (3, "id=\"3\" value=\" 5\""), "control 3 has no valid value" },
+        { "value with a fraction", withControl (3, "id=\"3\" value=\"5.0\""), "control 3 has no valid value" },
+        { "value missing", withControl (3, "id=\"3\""), "control 3 has no valid value" },
+        { "control twice", withControl (3, "id=\"2\" value=\"5\""), "control 2 appears twice" },
+    };
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.what);
+
+        auto state = sampleState();
+        const auto before = state.toXmlText();
+        const auto result = readText (state, bad.bytes);
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.problem.contains (bad.reasonContains)) << result.problem;
+        EXPECT_EQ (state.toXmlText(), before) << "a refused state changed the object";
+    }
+}
+
+TEST (PluginState, StateMissingAControlIsRefused)
+{
+    auto partial = sampleState();
+    partial.values.erase (89);
+    const auto text = partial.toXmlText().toStdString();
+
+    PluginState state;
+    const auto result = readText (state, text);
+
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.problem.contains ("it holds 43 of the 44 controls")) << result.problem;
+}
+
+} // namespace
+} // namespace kolt

@@ -1,0 +1,532 @@
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+// kolt_plugin_realtime_probe: the plugin's audio thread, watched from inside.
+//
+//   kolt_plugin_realtime_probe SIM FOLDER
+//
+// Runs the plugin's processor as a host would, connected to a QuorvanKoltSim
+// (the program SIM, started here with its trace in FOLDER), and checks:
+//
+//  - processBlock, and the host's parameter changes made on the audio thread
+//    before it, allocate nothing and take no lock: malloc, calloc, realloc,
+//    free, operator new and delete, and the pthread mutex, read-write lock,
+//    condition and semaphore waits are counted on the audio thread while they
+//    run (this program's own definitions stand in front of the C library's);
+//  - the audio passes through bit for bit, stereo and mono.
+//
+// Then it prints figures, each beside its floor measured in the same run:
+//  - a host's parameter change to the device's receipt of the write (median and
+//    99th percentile), beside the same for a write queued straight on a link;
+//  - the cost of processBlock, beside a plain copy of the same buffers.
+//
+// Exit status 0 when all checks passed, 1 when one failed, 2 for a wrong command line.
+
+#include "../PluginProcessor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+//==============================================================================
+// Counting, on the thread that asked for it only.
+namespace
+{
+thread_local bool counting = false;
+std::atomic<long> allocations { 0 }, locks { 0 };
+
+inline void countAllocation() noexcept
+{
+    if (counting)
+        allocations.fetch_add (1, std::memory_order_relaxed);
+}
+
+inline void countLock() noexcept
+{
+    if (counting)
+        locks.fetch_add (1, std::memory_order_relaxed);
+}
+
+template <typename Function>
+Function next (const char* name)
+{
+    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void __libc_free (void*);
+
+void* malloc (std::size_t size)
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    countAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* block, std::size_t size)
+{
+    countAllocation();
+    return __libc_realloc (block, size);
+}
+
+void free (void* block)
+{
+    if (block != nullptr)
+        countAllocation();
+
+    __libc_free (block);
+}
+
+#define KOLT_COUNTED_LOCK(name, signature, arguments)                                                                  \
+    int name signature                                                                                                 \
+    {                                                                                                                  \
+        countLock();                                                                                                   \
+        static const auto real = next<int (*) signature> (#name);                                                     \
+        return real arguments;                                                                                         \
+    }
+
+KOLT_COUNTED_LOCK (pthread_mutex_lock, (pthread_mutex_t * m), (m))
+KOLT_COUNTED_LOCK (pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+KOLT_COUNTED_LOCK (pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+KOLT_COUNTED_LOCK (pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+KOLT_COUNTED_LOCK (pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+KOLT_COUNTED_LOCK (pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
+                   (c, m, t))
+KOLT_COUNTED_LOCK (sem_wait, (sem_t * s), (s))
+KOLT_COUNTED_LOCK (sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+}
+
+void* operator new (std::size_t size)
+{
+    countAllocation();
+
+    if (auto* block = __libc_malloc (size == 0 ? 1 : size))
+        return block;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+
+void operator delete (void* block) noexcept
+{
+    free (block);
+}
+
+void operator delete[] (void* block) noexcept
+{
+    free (block);
+}
+
+void operator delete (void* block, std::size_t) noexcept
+{
+    free (block);
+}
+
+void operator delete[] (void* block, std::size_t) noexcept
+{
+    free (block);
+}
+
+//==============================================================================
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int sampleRate = 48000;
+constexpr int blockSize = 256;
+constexpr int checkedBlocks = 2000;
+constexpr int timedBlocks = 20000;
+constexpr int latencySamples = 60;
+
+int failures = 0;
+
+void check (bool ok, const std::string& what)
+{
+    std::printf ("%s %s\n", ok ? "PASS" : "FAIL", what.c_str());
+    failures += ok ? 0 : 1;
+}
+
+/** Counts what the calls made inside run() do on this thread. */
+template <typename Body>
+std::pair<long, long> countDuring (Body&& run)
+{
+    const auto allocationsBefore = allocations.load(), locksBefore = locks.load();
+    counting = true;
+    run();
+    counting = false;
+    return { allocations.load() - allocationsBefore, locks.load() - locksBefore };
+}
+
+void fillKnown (juce::AudioBuffer<float>& buffer, int seed)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            auto h = static_cast<std::uint32_t> (seed * blockSize + i) * 2654435761u + static_cast<std::uint32_t> (channel) * 40503u;
+            h ^= h >> 13;
+            buffer.setSample (channel, i, (float) (h & 0xFFFFFF) / (float) (1 << 23) - 1.0f);
+        }
+}
+
+double percentile (std::vector<double> values, double fraction)
+{
+    std::sort (values.begin(), values.end());
+    return values[(std::size_t) std::min<double> ((double) values.size() - 1, fraction * (double) values.size())];
+}
+
+/** QuorvanKoltSim as a child process with its trace in a file; stopped by its pid. */
+class SimulatorProcess
+{
+public:
+    SimulatorProcess (const juce::String& program, const juce::File& folder)
+        : link (folder.getChildFile ("port")), traceFile (folder.getChildFile ("sim-trace.txt"))
+    {
+        const auto tracePath = traceFile.getFullPathName().toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        std::vector<std::string> arguments { program.toStdString(), "--link", link.getFullPathName().toStdString(),
+                                             "--trace" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~SimulatorProcess()
+    {
+        if (pid <= 0)
+            return;
+
+        kill (pid, SIGTERM);
+
+        for (int i = 0; i < 500 && waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+            juce::Thread::sleep (10);
+
+        if (kill (pid, 0) == 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool waitUntilServing() const
+    {
+        for (int i = 0; i < 500; ++i)
+        {
+            if (link.isSymbolicLink())
+                return true;
+
+            juce::Thread::sleep (10);
+        }
+
+        return false;
+    }
+
+    /** The time of day (seconds since midnight) the device received setControl (id, value), after
+        the trace's first `from` bytes; or a negative number when it has not (yet).
+    */
+    double findWrite (int id, int value, std::size_t& from) const
+    {
+        const auto text = traceFile.loadFileAsString().toStdString();
+        char wanted[32];
+        std::snprintf (wanted, sizeof (wanted), "| %02X %02X %02X %02X", id & 0xFF, id >> 8, value & 0xFF, value >> 8);
+
+        for (auto at = text.find ("host->dev setControl", from); at != std::string::npos;
+             at = text.find ("host->dev setControl", at + 1))
+        {
+            const auto lineStart = text.rfind ('\n', at) == std::string::npos ? 0 : text.rfind ('\n', at) + 1;
+            const auto lineEnd = text.find ('\n', at);
+
+            if (lineEnd == std::string::npos)
+                break;
+
+            const auto line = text.substr (lineStart, lineEnd - lineStart);
+            const auto bytes = line.find ("| ");
+
+            if (bytes != std::string::npos && line.compare (bytes + 32, 11, wanted + 2, 11) == 0)
+            {
+                from = lineEnd;
+                int h = 0, m = 0;
+                double s = 0;
+                std::sscanf (line.c_str(), "%d:%d:%lf", &h, &m, &s);
+                return h * 3600.0 + m * 60.0 + s;
+            }
+        }
+
+        return -1.0;
+    }
+
+    const juce::File link, traceFile;
+
+private:
+    pid_t pid = -1;
+};
+
+/** Now, as seconds since local midnight: the clock of the simulator's trace. */
+double timeOfDay()
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto wall = std::chrono::system_clock::to_time_t (now);
+    std::tm local {};
+    localtime_r (&wall, &local);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds> (now.time_since_epoch()).count() % 1000000;
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + (double) micros / 1.0e6;
+}
+
+/** Milliseconds from each change to the device's receipt of its write. */
+template <typename Change>
+std::vector<double> timeWrites (const SimulatorProcess& sim, int id, Change&& change)
+{
+    std::vector<double> delays;
+    std::size_t from = sim.traceFile.getSize() > 0 ? (std::size_t) sim.traceFile.getSize() : 0;
+    juce::Random random (42);
+
+    for (int i = 0; i < latencySamples; ++i)
+    {
+        const int value = 1000 + i * 17;
+        const auto changed = timeOfDay();
+        change (value);
+
+        double received = -1;
+        for (int waited = 0; waited < 2000 && received < 0; ++waited)
+        {
+            juce::Thread::sleep (1);
+            received = sim.findWrite (id, value, from);
+        }
+
+        if (received < 0)
+            return {};
+
+        delays.push_back ((received - changed) * 1000.0);
+        juce::Thread::sleep (10 + random.nextInt (60)); // changes at no fixed phase to the passes
+    }
+
+    return delays;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp (argv[1], "--help") == 0)
+    {
+        std::printf ("usage: kolt_plugin_realtime_probe SIM FOLDER\n");
+        return 0;
+    }
+
+    if (argc != 3)
+    {
+        std::fprintf (stderr, "usage: kolt_plugin_realtime_probe SIM FOLDER\n");
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    folder.createDirectory();
+
+    // No remembered port of the person running this: only the ports given here are opened.
+    setenv ("XDG_CONFIG_HOME", folder.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+
+    SimulatorProcess sim (argv[1], folder);
+
+    if (! sim.waitUntilServing())
+    {
+        std::fprintf (stderr, "kolt_plugin_realtime_probe: QuorvanKoltSim did not start\n");
+        return 1;
+    }
+
+    constexpr int controlRow = 3; // "Delay feedback", id 3
+    const int controlId = kolt::controlTable[controlRow].id;
+
+    //==============================================================================
+    {
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        auto& session = plugin->getDeviceSession();
+        session.setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
+
+        plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize), expected (2, blockSize);
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+
+        bool connected = false;
+        for (int i = 0; i < 1000 && ! connected; ++i)
+        {
+            juce::Thread::sleep (10);
+            connected = session.getReport().connected;
+        }
+
+        check (connected, "the processor connects to the device once audio runs");
+
+        // Hosts reach a parameter through its base class, as the wrappers do.
+        auto& intParameter = plugin->getControlParameters()[controlRow];
+        juce::AudioProcessorParameter& parameter = intParameter;
+        bool identical = true;
+        long allocated = 0, locked = 0;
+
+        for (int block = 0; block < checkedBlocks; ++block)
+        {
+            fillKnown (buffer, block);
+            expected.makeCopyOf (buffer, true);
+
+            const auto counts = countDuring ([&]
+            {
+                // As the VST3 wrapper hands the host's changes over: on the audio thread, before the block.
+                if (block % 10 == 0)
+                    parameter.setValue (intParameter.convertTo0to1 ((float) (block % 1000)));
+
+                plugin->processBlock (buffer, midi);
+            });
+
+            allocated += counts.first;
+            locked += counts.second;
+
+            for (int channel = 0; channel < 2; ++channel)
+                identical = identical
+                            && std::memcmp (buffer.getReadPointer (channel), expected.getReadPointer (channel),
+                                            sizeof (float) * blockSize) == 0;
+        }
+
+        check (allocated == 0, "no allocation on the audio thread in " + std::to_string (checkedBlocks)
+                                   + " blocks with parameter changes (counted: " + std::to_string (allocated) + ")");
+        check (locked == 0, "no lock taken on the audio thread (counted: " + std::to_string (locked) + ")");
+        check (identical, "stereo audio passes through bit for bit");
+
+        // The counters work: the same count around an allocation and a lock sees them.
+        juce::CriticalSection probeLock;
+        const auto control = countDuring ([&]
+        {
+            const juce::ScopedLock sl (probeLock);
+            std::vector<int> allocatedHere (16);
+            juce::ignoreUnused (allocatedHere);
+        });
+        check (control.first >= 2 && control.second >= 1, "the counters see an allocation and a lock");
+
+        //==============================================================================
+        const auto pluginDelays = timeWrites (sim, controlId, [&] (int value)
+        {
+            parameter.setValue (intParameter.convertTo0to1 ((float) value));
+            plugin->processBlock (buffer, midi);
+        });
+
+        plugin->releaseResources();
+        plugin.reset();
+
+        kolt::Link link;
+        link.connect (sim.link.getFullPathName());
+
+        for (int i = 0; i < 1000 && ! link.isConnected(); ++i)
+            juce::Thread::sleep (10);
+
+        check (! pluginDelays.empty(), "every parameter change reached the device");
+        check (link.isConnected(), "the port was let go: a link connects after the processor is released");
+
+        const auto floorDelays = timeWrites (sim, controlId, [&] (int value) { link.setControl (controlId, value); });
+
+        if (! pluginDelays.empty() && ! floorDelays.empty())
+        {
+            const auto median = percentile (pluginDelays, 0.5), p99 = percentile (pluginDelays, 0.99);
+            const auto floorMedian = percentile (floorDelays, 0.5), floorP99 = percentile (floorDelays, 0.99);
+            std::printf ("FIGURE parameter change to device write: median %.1f ms, p99 %.1f ms; "
+                         "link's own queued write: median %.1f ms, p99 %.1f ms; ratio of medians %.2f (%d changes)\n",
+                         median, p99, floorMedian, floorP99, median / floorMedian, latencySamples);
+        }
+    }
+
+    //==============================================================================
+    {
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        auto layout = plugin->getBusesLayout();
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+        check (plugin->setBusesLayout (layout), "the processor takes a mono layout");
+
+        plugin->prepareToPlay (sampleRate, blockSize);
+        juce::AudioBuffer<float> buffer (1, blockSize), expected (1, blockSize);
+        juce::MidiBuffer midi;
+        fillKnown (buffer, 7);
+        expected.makeCopyOf (buffer, true);
+        plugin->processBlock (buffer, midi);
+        check (std::memcmp (buffer.getReadPointer (0), expected.getReadPointer (0), sizeof (float) * blockSize) == 0,
+               "mono audio passes through bit for bit");
+
+        plugin->releaseResources();
+    }
+
+    //==============================================================================
+    {
+        // The cost of a block, beside the least a pass-through costs: a copy of the same buffers.
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> stereo (2, blockSize), copy (2, blockSize);
+        juce::MidiBuffer midi;
+        fillKnown (stereo, 3);
+
+        const auto timeBlocks = [&] (auto&& body)
+        {
+            std::vector<double> perBlock;
+            for (int round = 0; round < 20; ++round)
+            {
+                const auto start = Clock::now();
+                for (int i = 0; i < timedBlocks / 20; ++i)
+                    body();
+                perBlock.push_back (std::chrono::duration<double, std::nano> (Clock::now() - start).count()
+                                    / (timedBlocks / 20));
+            }
+            return percentile (perBlock, 0.5);
+        };
+
+        const auto processNs = timeBlocks ([&] { plugin->processBlock (stereo, midi); });
+        const auto copyNs = timeBlocks ([&]
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                copy.copyFrom (channel, 0, stereo, channel, 0, blockSize);
+        });
+
+        std::printf ("FIGURE processBlock, stereo, %d frames: %.1f ns; plain copy of the same buffers: %.1f ns; "
+                     "ratio %.2f\n",
+                     blockSize, processNs, copyNs, processNs / copyNs);
+        plugin->releaseResources();
+    }
+
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+# The plugin stage: builds the QuorvanKolt plugin once (LV2, VST3 and the
+# standalone application, with JUCE's CMake API and the kolt_link module) and
+# proves it against QuorvanKoltSim: its audio thread watched from inside
+# (kolt_plugin_realtime_probe: no allocation, no lock, figures beside floors),
+# a host of its own removing and unloading it while the port's close is held
+# (kolt_plugin_unload_probe),
+# and real hosts: jalv on a dummy JACK server, lv2info, Ardour's VST3 scanner
+# and Ardour's headless Lua session tool with the VST3 and the LV2
+# (plugin/tests/host_tests.py). Logs are left in build/plugin/test.
+#
+#   scripts/plugin.sh                 every host test
+#   scripts/plugin.sh audio jalv      only the tests named
+#
+# The simulator comes from the plain build when there is one (KOLT_HOST_BUILD
+# names another); otherwise a small build of the simulator alone is made.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+started=$SECONDS
+
+"$root/scripts/setup.sh" gui plugin
+
+jobs="$(nproc)"
+host_build="${KOLT_HOST_BUILD:-$root/build/plain}"
+
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+    host_build="$root/build/plugin-sim"
+    cmake -S "$root" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
+fi
+
+echo "=== plugin: build QuorvanKoltSim"
+cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim
+
+echo "=== plugin: configure and build the plugin (LV2, VST3, standalone)"
+cmake -S "$root/plugin" -B "$root/build/plugin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/plugin" --parallel "$jobs"
+
+artefacts="$root/build/plugin/QuorvanKoltPlugin_artefacts/RelWithDebInfo"
+[ -d "$artefacts/LV2/QuorvanKolt.lv2" ] || { echo "plugin.sh: the LV2 bundle was not built" >&2; exit 1; }
+
+echo "=== plugin: the audio thread (allocations, locks, pass-through) and the figures beside their floors"
+(cd "$root/build/plugin" && timeout 300 ./kolt_plugin_realtime_probe "$host_build/tools/sim/QuorvanKoltSim" test/realtime)
+
+echo "=== plugin: the instance removed and the binary unloaded while the port's close is held"
+(cd "$root/build/plugin" && timeout 120 ./kolt_plugin_unload_probe "$artefacts/LV2/QuorvanKolt.lv2" \
+    "$host_build/tools/sim/QuorvanKoltSim" test/unload)
+
+echo "=== plugin: host tests"
+# Debian's python3-jack-client lives with the system's Python.
+timeout 900 /usr/bin/python3 "$root/plugin/tests/host_tests.py" --artefacts "$artefacts" \
+    --sim "$host_build/tools/sim/QuorvanKoltSim" --work "$root/build/plugin/test" "$@"
+
+echo "=== plugin: all passed in $((SECONDS - started)) s"
