@@ -54,7 +54,10 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
         waitsForAudio = waitForAudio;
 
         if (! shouldConnect)
+        {
             audioRunning.store (false);
+            lastAudioMs = 0;
+        }
     }
 
     if (shouldConnect && ! isThreadRunning())
@@ -133,7 +136,7 @@ void DeviceSession::pass()
 {
     const juce::ScopedLock sl (lock);
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
-    const bool want = wanted && port.toOpen().isNotEmpty() && (! waitsForAudio || audioRunning.load());
+    const bool want = wanted && port.toOpen().isNotEmpty() && (! waitsForAudio || isAudioRunning (nowMs));
 
     if (! want)
     {
@@ -197,6 +200,14 @@ void DeviceSession::pass()
     }
 
     publish();
+}
+
+bool DeviceSession::isAudioRunning (double nowMs)
+{
+    if (audioRunning.exchange (false, std::memory_order_relaxed))
+        lastAudioMs = nowMs;
+
+    return lastAudioMs > 0 && nowMs - lastAudioMs < audioStoppedMs;
 }
 
 void DeviceSession::issueConnect (double nowMs)
