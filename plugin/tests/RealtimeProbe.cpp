@@ -6,11 +6,14 @@
 // Runs the plugin's processor as a host would, connected to a QuorvanKoltSim
 // (the program SIM, started here with its trace in FOLDER), and checks:
 //
-//  - processBlock, and the host's parameter changes made on the audio thread
-//    before it, allocate nothing and take no lock: malloc, calloc, realloc,
+//  - processBlock allocates nothing and takes no lock: malloc, calloc, realloc,
 //    free, operator new and delete, and the pthread mutex, read-write lock,
-//    condition and semaphore waits are counted on the audio thread while they
-//    run (this program's own definitions stand in front of the C library's);
+//    condition and semaphore waits are counted on the audio thread while it
+//    runs (this program's own definitions stand in front of the C library's);
+//  - the host's parameter changes, handed over on the audio thread as JUCE's
+//    VST3 wrapper does it (setValueNotifyingHost), allocate nothing; they take
+//    JUCE's own lock of the parameter's listeners, once per change and no more
+//    (that lock is JUCE's, not the plugin's: counted and shown);
 //  - the audio passes through bit for bit, stereo and mono.
 //
 // Then it prints figures, each beside its floor measured in the same run:
@@ -399,21 +402,27 @@ int main (int argc, char** argv)
         auto& intParameter = plugin->getControlParameters()[controlRow];
         juce::AudioProcessorParameter& parameter = intParameter;
         bool identical = true;
-        long allocated = 0, locked = 0;
+        long allocated = 0, locked = 0, changes = 0, changeAllocated = 0, changeLocked = 0;
 
         for (int block = 0; block < checkedBlocks; ++block)
         {
             fillKnown (buffer, block);
             expected.makeCopyOf (buffer, true);
 
-            const auto counts = countDuring ([&]
+            if (block % 10 == 0)
             {
                 // As the VST3 wrapper hands the host's changes over: on the audio thread, before the block.
-                if (block % 10 == 0)
-                    parameter.setValue (intParameter.convertTo0to1 ((float) (block % 1000)));
+                const auto changeCounts = countDuring ([&]
+                {
+                    parameter.setValueNotifyingHost (intParameter.convertTo0to1 ((float) (block % 1000)));
+                });
 
-                plugin->processBlock (buffer, midi);
-            });
+                ++changes;
+                changeAllocated += changeCounts.first;
+                changeLocked += changeCounts.second;
+            }
+
+            const auto counts = countDuring ([&] { plugin->processBlock (buffer, midi); });
 
             allocated += counts.first;
             locked += counts.second;
@@ -424,9 +433,15 @@ int main (int argc, char** argv)
                                             sizeof (float) * blockSize) == 0;
         }
 
-        check (allocated == 0, "no allocation on the audio thread in " + std::to_string (checkedBlocks)
+        check (allocated == 0, "no allocation in processBlock in " + std::to_string (checkedBlocks)
                                    + " blocks with parameter changes (counted: " + std::to_string (allocated) + ")");
-        check (locked == 0, "no lock taken on the audio thread (counted: " + std::to_string (locked) + ")");
+        check (locked == 0, "no lock taken in processBlock (counted: " + std::to_string (locked) + ")");
+        check (changeAllocated == 0, "no allocation in " + std::to_string (changes)
+                                         + " parameter changes on the audio thread (counted: "
+                                         + std::to_string (changeAllocated) + ")");
+        check (changeLocked <= changes, "parameter changes on the audio thread take no lock beyond JUCE's own "
+                                        "listener lock, one per change (counted: " + std::to_string (changeLocked)
+                                            + " in " + std::to_string (changes) + " changes)");
         check (identical, "stereo audio passes through bit for bit");
 
         // The counters work: the same count around an allocation and a lock sees them.
