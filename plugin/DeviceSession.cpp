@@ -70,6 +70,9 @@ void DeviceSession::restoreValues (const ControlMap& values)
 {
     const juce::ScopedLock sl (lock);
 
+    if (values.empty())
+        return;
+
     for (std::size_t row = 0; row < numControls; ++row)
     {
         const auto& control = controlTable[row];
@@ -94,6 +97,15 @@ ControlMap DeviceSession::getValuesToSave() const
 {
     const juce::ScopedLock sl (lock);
     ControlMap values;
+
+    // A parameter changed since this thread last looked is someone's choice too.
+    bool hasOwnValues = ownsValues;
+
+    for (std::size_t row = 0; row < numControls && ! hasOwnValues; ++row)
+        hasOwnValues = parameters.getValue (row) != lastSeen[row];
+
+    if (! hasOwnValues)
+        return values;
 
     for (std::size_t row = 0; row < numControls; ++row)
         values[controlTable[row].id] = held[row] ? heldValues[row] : parameters.getValue (row);

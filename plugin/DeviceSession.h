@@ -94,12 +94,15 @@ public:
 
     /** Takes values from a saved session: the parameters show them (a value above
         a maximum shows as the maximum and is flagged) and they are what is written
-        to the device on the next connection, or at once when connected.
+        to the device on the next connection, or at once when connected. A session
+        saved without values changes nothing.
     */
     void restoreValues (const ControlMap& values);
 
     /** The values to save: each parameter's value, or the device's own value for a
-        control it holds above the maximum and nobody has changed.
+        control it holds above the maximum and nobody has changed. None while the
+        instance has no values of its own: its parameters' defaults were never
+        anyone's choice, and a session loaded later takes the device's values.
     */
     ControlMap getValuesToSave() const;
 

@@ -14,7 +14,9 @@
 //    VST3 wrapper does it (setValueNotifyingHost), allocate nothing; they take
 //    JUCE's own lock of the parameter's listeners, once per change and no more
 //    (that lock is JUCE's, not the plugin's: counted and shown);
-//  - the audio passes through bit for bit, stereo and mono.
+//  - the audio passes through bit for bit, stereo and mono;
+//  - a session saved by an instance that never had values holds none, and an
+//    instance it is loaded into takes the device's values and writes nothing.
 //
 // Then it prints figures, each beside its floor measured in the same run:
 //  - a host's parameter change to the device's receipt of the write (median and
@@ -483,6 +485,56 @@ int main (int argc, char** argv)
                          "link's own queued write: median %.1f ms, p99 %.1f ms; ratio of medians %.2f (%d changes)\n",
                          median, p99, floorMedian, floorP99, median / floorMedian, latencySamples);
         }
+    }
+
+    //==============================================================================
+    {
+        // A session saved before its instance ever had values (say, before the device
+        // was plugged in) holds the port only: loaded, it takes the device's values and
+        // writes nothing. One where the host chose a value holds them all.
+        juce::MemoryBlock untouchedState, chosenState;
+        {
+            std::unique_ptr<kolt::PluginProcessor> untouched (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+            untouched->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
+            untouched->getStateInformation (untouchedState);
+
+            untouched->getControlParameters().setValueNotifyingHost (controlRow, 1234);
+            untouched->getStateInformation (chosenState);
+        }
+
+        check (! untouchedState.toString().contains ("<Control"), "an untouched instance saves no values");
+        check (chosenState.toString().contains ("<Control id=\"" + juce::String (controlId) + "\" value=\"1234\"/>"),
+               "an instance whose parameter the host set saves its values");
+
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        plugin->setStateInformation (untouchedState.getData(), (int) untouchedState.getSize());
+        const auto traceBefore = sim.traceFile.loadFileAsString();
+        plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto& session = plugin->getDeviceSession();
+        bool connected = false;
+
+        for (int i = 0; i < 1000 && ! connected; ++i)
+        {
+            plugin->processBlock (buffer, midi);
+            juce::Thread::sleep (5);
+            connected = session.getReport().connected;
+        }
+
+        for (int i = 0; i < 100; ++i)
+        {
+            plugin->processBlock (buffer, midi);
+            juce::Thread::sleep (5);
+        }
+
+        const auto traceAfter = sim.traceFile.loadFileAsString().substring (traceBefore.length());
+        check (connected, "an instance with a state without values connects to the state's port");
+        check (! traceAfter.contains ("setControl"), "and writes nothing to the device");
+        check (plugin->getControlParameters().getValue (controlRow) != 0, "but takes the device's values");
+        plugin->releaseResources();
     }
 
     //==============================================================================
