@@ -4,6 +4,7 @@
 # standalone application, with JUCE's CMake API and the kolt_link module) and
 # proves it against QuorvanKoltSim: its audio thread watched from inside
 # (kolt_plugin_realtime_probe: no allocation, no lock, figures beside floors),
+# its LV2 binary unloaded by a host while the port is closing (kolt_plugin_unload_probe),
 # and real hosts: jalv on a dummy JACK server, lv2info, Ardour's VST3 scanner
 # and Ardour's headless Lua session tool with the VST3 and the LV2
 # (plugin/tests/host_tests.py). Logs are left in build/plugin/test.
@@ -43,6 +44,10 @@ artefacts="$root/build/plugin/QuorvanKoltPlugin_artefacts/RelWithDebInfo"
 
 echo "=== plugin: the audio thread (allocations, locks, pass-through) and the figures beside their floors"
 (cd "$root/build/plugin" && timeout 300 ./kolt_plugin_realtime_probe "$host_build/tools/sim/QuorvanKoltSim" test/realtime)
+
+echo "=== plugin: the LV2 binary unloaded while its instance lets the port go"
+(cd "$root/build/plugin" && timeout 300 ./kolt_plugin_unload_probe \
+    "$artefacts/LV2/QuorvanKolt.lv2/libQuorvanKolt.so" "$host_build/tools/sim/QuorvanKoltSim" test/unload)
 
 echo "=== plugin: host tests"
 # Debian's python3-jack-client lives with the system's Python.
