@@ -24,7 +24,6 @@ from hostfixtures import (JackServer, OpenWatch, Processes, SimulatedDevice, Tes
                           read_text, require, wait_until, write_lv2_state, write_remembered_port)
 
 LV2_URI = "https://quorvankolt.org/plugins/QuorvanKolt"
-CONTROL_SYMBOL = "QuorvanKolt_control3"   # Delay feedback, as lilv names the parameter
 CONTROL_ID = 3
 
 #===============================================================================
@@ -192,8 +191,9 @@ def test_scans_open_nothing(setup):
 
 #===============================================================================
 def test_jalv_drives_the_device(setup):
-    """jalv with the simulator's port remembered: handshake, a control set, a second instance refused,
-    the port let go when jalv ends."""
+    """jalv with the simulator's port remembered: handshake, a second instance refused, the port let go when
+    jalv ends. (jalv 1.6.6 sets no patch:Parameter from its console, which is all JUCE 7.0.5's LV2 parameters
+    are: a host's parameter change is shown through Ardour's VST3 and the realtime probe.)"""
     folder = setup.folder("jalv")
     with Processes(folder) as processes:
         jackd = JackServer(processes, period=256)
