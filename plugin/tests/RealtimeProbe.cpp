@@ -389,11 +389,12 @@ int main (int argc, char** argv)
 
         juce::AudioBuffer<float> buffer (2, blockSize), expected (2, blockSize);
         juce::MidiBuffer midi;
-        plugin->processBlock (buffer, midi);
 
+        // Blocks keep coming, as from a running host: an instance whose audio stops lets the port go.
         bool connected = false;
         for (int i = 0; i < 1000 && ! connected; ++i)
         {
+            plugin->processBlock (buffer, midi);
             juce::Thread::sleep (10);
             connected = session.getReport().connected;
         }
