@@ -54,7 +54,10 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
         waitsForAudio = waitForAudio;
 
         if (! shouldConnect)
+        {
             audioRunning.store (false);
+            lastAudioMs = 0;
+        }
     }
 
     if (shouldConnect && ! isThreadRunning())
@@ -66,6 +69,9 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
 void DeviceSession::restoreValues (const ControlMap& values)
 {
     const juce::ScopedLock sl (lock);
+
+    if (values.empty())
+        return;
 
     for (std::size_t row = 0; row < numControls; ++row)
     {
@@ -91,6 +97,15 @@ ControlMap DeviceSession::getValuesToSave() const
 {
     const juce::ScopedLock sl (lock);
     ControlMap values;
+
+    // A parameter changed since this thread last looked is someone's choice too.
+    bool hasOwnValues = ownsValues;
+
+    for (std::size_t row = 0; row < numControls && ! hasOwnValues; ++row)
+        hasOwnValues = parameters.getValue (row) != lastSeen[row];
+
+    if (! hasOwnValues)
+        return values;
 
     for (std::size_t row = 0; row < numControls; ++row)
         values[controlTable[row].id] = held[row] ? heldValues[row] : parameters.getValue (row);
@@ -133,7 +148,7 @@ void DeviceSession::pass()
 {
     const juce::ScopedLock sl (lock);
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
-    const bool want = wanted && port.toOpen().isNotEmpty() && (! waitsForAudio || audioRunning.load());
+    const bool want = wanted && port.toOpen().isNotEmpty() && (! waitsForAudio || isAudioRunning (nowMs));
 
     if (! want)
     {
@@ -197,6 +212,14 @@ void DeviceSession::pass()
     }
 
     publish();
+}
+
+bool DeviceSession::isAudioRunning (double nowMs)
+{
+    if (audioRunning.exchange (false, std::memory_order_relaxed))
+        lastAudioMs = nowMs;
+
+    return lastAudioMs > 0 && nowMs - lastAudioMs < audioStoppedMs;
 }
 
 void DeviceSession::issueConnect (double nowMs)

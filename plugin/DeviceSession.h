@@ -82,23 +82,28 @@ public:
     /** Whether the plugin wants the device: set while the plugin is prepared to
         play or the person asked to connect, cleared when it is released or the
         person disconnects. Nothing is opened until this is set, the port is known,
-        and (for the host's side) audio has started to run: see noteAudioRunning().
+        and (for the host's side) audio runs: see noteAudioRunning().
     */
     void setConnectionWanted (bool shouldConnect, bool waitForAudio);
 
     /** Called by the audio thread in every block: one relaxed atomic store, so
-        that an instance a host only prepares (to scan it) opens nothing.
+        that an instance a host only prepares (to scan it) opens nothing, and one
+        the host stops running without releasing it (an LV2 deactivated, which
+        JUCE's wrapper does not pass on) lets the port go after audioStoppedMs.
     */
     void noteAudioRunning() noexcept { audioRunning.store (true, std::memory_order_relaxed); }
 
     /** Takes values from a saved session: the parameters show them (a value above
         a maximum shows as the maximum and is flagged) and they are what is written
-        to the device on the next connection, or at once when connected.
+        to the device on the next connection, or at once when connected. A session
+        saved without values changes nothing.
     */
     void restoreValues (const ControlMap& values);
 
     /** The values to save: each parameter's value, or the device's own value for a
-        control it holds above the maximum and nobody has changed.
+        control it holds above the maximum and nobody has changed. None while the
+        instance has no values of its own: its parameters' defaults were never
+        anyone's choice, and a session loaded later takes the device's values.
     */
     ControlMap getValuesToSave() const;
 
@@ -111,6 +116,12 @@ public:
     /** How often the sender looks at the parameters and the link. */
     static constexpr int passIntervalMs = 5;
 
+    /** How long the host's side goes without a block before its audio counts as
+        stopped. Far longer than any block's period, so that a running host never
+        looks stopped.
+    */
+    static constexpr int audioStoppedMs = 1000;
+
     /** The least time between two connection attempts. */
     static constexpr int retryIntervalMs = 2000;
 
@@ -120,6 +131,7 @@ public:
 private:
     void run() override;
     void pass();
+    bool isAudioRunning (double nowMs);
     void letGo();
     void issueConnect (double nowMs);
     void linkCameUp();
@@ -144,6 +156,7 @@ private:
     bool ownsValues = false, restorePending = false, readWanted = false;
     int readsWhenIssued = 0;
     double lastAttemptMs = 0;
+    double lastAudioMs = 0;                       // when a block was last seen running; 0 for none
     std::array<int, numControls> lastSeen {};     // each parameter's value when last looked at
     std::array<bool, numControls> held {};        // the device's value is above the maximum; not written
     std::array<int, numControls> heldValues {};   // that value

@@ -137,7 +137,7 @@ PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
             return refused ("control " + juce::String (id) + " appears twice");
     }
 
-    if (loaded.values.size() != numControls)
+    if (! loaded.values.empty() && loaded.values.size() != numControls)
         return refused ("it holds " + juce::String ((int) loaded.values.size()) + " of the "
                         + juce::String ((int) numControls) + " controls");
 

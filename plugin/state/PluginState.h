@@ -44,8 +44,12 @@ public:
     */
     juce::String portAlias, portName;
 
-    /** All 44 controls, id to value. A value may lie above the control's
-        documented maximum: the device held it so and nobody has changed it since.
+    /** All 44 controls, id to value, or none: an instance that never had values
+        of its own (it never reached the device and nobody chose one) saves none,
+        so that its session, loaded later, takes the device's values instead of
+        writing its untouched defaults over them. A value may lie above the
+        control's documented maximum: the device held it so and nobody has
+        changed it since.
     */
     ControlMap values;
 

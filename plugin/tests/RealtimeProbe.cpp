@@ -6,12 +6,17 @@
 // Runs the plugin's processor as a host would, connected to a QuorvanKoltSim
 // (the program SIM, started here with its trace in FOLDER), and checks:
 //
-//  - processBlock, and the host's parameter changes made on the audio thread
-//    before it, allocate nothing and take no lock: malloc, calloc, realloc,
+//  - processBlock allocates nothing and takes no lock: malloc, calloc, realloc,
 //    free, operator new and delete, and the pthread mutex, read-write lock,
-//    condition and semaphore waits are counted on the audio thread while they
-//    run (this program's own definitions stand in front of the C library's);
-//  - the audio passes through bit for bit, stereo and mono.
+//    condition and semaphore waits are counted on the audio thread while it
+//    runs (this program's own definitions stand in front of the C library's);
+//  - the host's parameter changes, handed over on the audio thread as JUCE's
+//    VST3 wrapper does it (setValueNotifyingHost), allocate nothing; they take
+//    JUCE's own lock of the parameter's listeners, once per change and no more
+//    (that lock is JUCE's, not the plugin's: counted and shown);
+//  - the audio passes through bit for bit, stereo and mono;
+//  - a session saved by an instance that never had values holds none, and an
+//    instance it is loaded into takes the device's values and writes nothing.
 //
 // Then it prints figures, each beside its floor measured in the same run:
 //  - a host's parameter change to the device's receipt of the write (median and
@@ -384,11 +389,12 @@ int main (int argc, char** argv)
 
         juce::AudioBuffer<float> buffer (2, blockSize), expected (2, blockSize);
         juce::MidiBuffer midi;
-        plugin->processBlock (buffer, midi);
 
+        // Blocks keep coming, as from a running host: an instance whose audio stops lets the port go.
         bool connected = false;
         for (int i = 0; i < 1000 && ! connected; ++i)
         {
+            plugin->processBlock (buffer, midi);
             juce::Thread::sleep (10);
             connected = session.getReport().connected;
         }
@@ -399,21 +405,27 @@ int main (int argc, char** argv)
         auto& intParameter = plugin->getControlParameters()[controlRow];
         juce::AudioProcessorParameter& parameter = intParameter;
         bool identical = true;
-        long allocated = 0, locked = 0;
+        long allocated = 0, locked = 0, changes = 0, changeAllocated = 0, changeLocked = 0;
 
         for (int block = 0; block < checkedBlocks; ++block)
         {
             fillKnown (buffer, block);
             expected.makeCopyOf (buffer, true);
 
-            const auto counts = countDuring ([&]
+            if (block % 10 == 0)
             {
                 // As the VST3 wrapper hands the host's changes over: on the audio thread, before the block.
-                if (block % 10 == 0)
-                    parameter.setValue (intParameter.convertTo0to1 ((float) (block % 1000)));
+                const auto changeCounts = countDuring ([&]
+                {
+                    parameter.setValueNotifyingHost (intParameter.convertTo0to1 ((float) (block % 1000)));
+                });
 
-                plugin->processBlock (buffer, midi);
-            });
+                ++changes;
+                changeAllocated += changeCounts.first;
+                changeLocked += changeCounts.second;
+            }
+
+            const auto counts = countDuring ([&] { plugin->processBlock (buffer, midi); });
 
             allocated += counts.first;
             locked += counts.second;
@@ -424,9 +436,15 @@ int main (int argc, char** argv)
                                             sizeof (float) * blockSize) == 0;
         }
 
-        check (allocated == 0, "no allocation on the audio thread in " + std::to_string (checkedBlocks)
+        check (allocated == 0, "no allocation in processBlock in " + std::to_string (checkedBlocks)
                                    + " blocks with parameter changes (counted: " + std::to_string (allocated) + ")");
-        check (locked == 0, "no lock taken on the audio thread (counted: " + std::to_string (locked) + ")");
+        check (locked == 0, "no lock taken in processBlock (counted: " + std::to_string (locked) + ")");
+        check (changeAllocated == 0, "no allocation in " + std::to_string (changes)
+                                         + " parameter changes on the audio thread (counted: "
+                                         + std::to_string (changeAllocated) + ")");
+        check (changeLocked <= changes, "parameter changes on the audio thread take no lock beyond JUCE's own "
+                                        "listener lock, one per change (counted: " + std::to_string (changeLocked)
+                                            + " in " + std::to_string (changes) + " changes)");
         check (identical, "stereo audio passes through bit for bit");
 
         // The counters work: the same count around an allocation and a lock sees them.
@@ -468,6 +486,56 @@ int main (int argc, char** argv)
                          "link's own queued write: median %.1f ms, p99 %.1f ms; ratio of medians %.2f (%d changes)\n",
                          median, p99, floorMedian, floorP99, median / floorMedian, latencySamples);
         }
+    }
+
+    //==============================================================================
+    {
+        // A session saved before its instance ever had values (say, before the device
+        // was plugged in) holds the port only: loaded, it takes the device's values and
+        // writes nothing. One where the host chose a value holds them all.
+        juce::MemoryBlock untouchedState, chosenState;
+        {
+            std::unique_ptr<kolt::PluginProcessor> untouched (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+            untouched->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
+            untouched->getStateInformation (untouchedState);
+
+            untouched->getControlParameters().setValueNotifyingHost (controlRow, 1234);
+            untouched->getStateInformation (chosenState);
+        }
+
+        check (! untouchedState.toString().contains ("<Control"), "an untouched instance saves no values");
+        check (chosenState.toString().contains ("<Control id=\"" + juce::String (controlId) + "\" value=\"1234\"/>"),
+               "an instance whose parameter the host set saves its values");
+
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        plugin->setStateInformation (untouchedState.getData(), (int) untouchedState.getSize());
+        const auto traceBefore = sim.traceFile.loadFileAsString();
+        plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto& session = plugin->getDeviceSession();
+        bool connected = false;
+
+        for (int i = 0; i < 1000 && ! connected; ++i)
+        {
+            plugin->processBlock (buffer, midi);
+            juce::Thread::sleep (5);
+            connected = session.getReport().connected;
+        }
+
+        for (int i = 0; i < 100; ++i)
+        {
+            plugin->processBlock (buffer, midi);
+            juce::Thread::sleep (5);
+        }
+
+        const auto traceAfter = sim.traceFile.loadFileAsString().substring (traceBefore.length());
+        check (connected, "an instance with a state without values connects to the state's port");
+        check (! traceAfter.contains ("setControl"), "and writes nothing to the device");
+        check (plugin->getControlParameters().getValue (controlRow) != 0, "but takes the device's values");
+        plugin->releaseResources();
     }
 
     //==============================================================================

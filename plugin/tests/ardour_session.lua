@@ -54,6 +54,12 @@ if format == "VST3" then
 	step ("set")
 end
 
+-- Deactivated, the plugin lets the port go; activated again, it takes it back.
+plugin:deactivate ()
+step ("deactivated")
+plugin:activate ()
+step ("activated")
+
 Session:save_state ("")
 close_session ()
 step ("closed")

@@ -24,7 +24,6 @@ from hostfixtures import (JackServer, OpenWatch, Processes, SimulatedDevice, Tes
                           read_text, require, wait_until, write_lv2_state, write_remembered_port)
 
 LV2_URI = "https://quorvankolt.org/plugins/QuorvanKolt"
-CONTROL_SYMBOL = "QuorvanKolt_control3"   # Delay feedback, as lilv names the parameter
 CONTROL_ID = 3
 
 #===============================================================================
@@ -192,8 +191,9 @@ def test_scans_open_nothing(setup):
 
 #===============================================================================
 def test_jalv_drives_the_device(setup):
-    """jalv with the simulator's port remembered: handshake, a control set, a second instance refused,
-    the port let go when jalv ends."""
+    """jalv with the simulator's port remembered: handshake, a second instance refused, the port let go when
+    jalv ends. (jalv 1.6.6 sets no patch:Parameter from its console, which is all JUCE 7.0.5's LV2 parameters
+    are: a host's parameter change is shown through Ardour's VST3 and the realtime probe.)"""
     folder = setup.folder("jalv")
     with Processes(folder) as processes:
         jackd = JackServer(processes, period=256)
@@ -307,8 +307,9 @@ def test_jalv_session_recall(setup):
 #===============================================================================
 def ardour_session(setup, plugin_format):
     """A session in ardour7-lua: the plugin added to a track connects once the session runs; (VST3) a parameter
-    set through Lua reaches the device; saved, closed, the device's value changed behind its back, loaded: the saved
-    value is written; the plugin removed: the port let go; two instances on one port: one connects."""
+    set through Lua reaches the device; deactivated, the port is let go, and activated, connected again; saved,
+    closed, the device's value changed behind its back, loaded: the saved value is written; the plugin removed:
+    the port let go; two instances on one port: one connects."""
     folder = setup.folder("ardour-" + plugin_format.lower())
     steps = os.path.join(folder, "steps")
     os.makedirs(steps)
@@ -356,6 +357,19 @@ def ardour_session(setup, plugin_format):
                        f"control {CONTROL_ID} = {saved} set through Lua reaching the device")
             go("set")
 
+        def traffic_stopped():
+            before = len(sim.requests())
+            time.sleep(1)
+            return len(sim.requests()) == before
+
+        at_step("deactivated")
+        wait_until(traffic_stopped, 5, "the port let go once the plugin was deactivated")
+        go("deactivated")
+
+        at_step("activated")
+        wait_until(lambda: len(sim.requests("identify")) == 2, 15, "the plugin connecting again once activated")
+        go("activated")
+
         at_step("closed")
         Processes.stop(sim.process)
         changed = SimulatedDevice(processes, setup.sim, folder, name="sim2", extra=["--set", f"{CONTROL_ID}=777"])
@@ -389,6 +403,7 @@ def ardour_session(setup, plugin_format):
         return ("connected once the session ran"
                 + (f"; control {CONTROL_ID} = {saved} set through Lua reached the device" if plugin_format == "VST3"
                    else "")
+                + "; deactivated: port let go, activated: connected again"
                 + f"; saved {saved}, device changed to 777, session loaded: {saved} written; removed: port let go;"
                   " two instances: one connected, the other kept off")
 

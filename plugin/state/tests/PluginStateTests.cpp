@@ -181,5 +181,20 @@ TEST (PluginState, StateMissingAControlIsRefused)
     EXPECT_TRUE (result.problem.contains ("it holds 43 of the 44 controls")) << result.problem;
 }
 
+TEST (PluginState, StateWithoutValuesKeepsThePortOnly)
+{
+    auto saved = sampleState();
+    saved.values.clear();
+    const auto text = saved.toXmlText().toStdString();
+    EXPECT_EQ (text.find ("<Control"), std::string::npos);
+
+    auto state = sampleState();
+    const auto result = readText (state, text);
+
+    ASSERT_TRUE (result.ok) << result.problem;
+    EXPECT_EQ (state.getPortToOpen(), saved.portAlias);
+    EXPECT_TRUE (state.values.empty());
+}
+
 } // namespace
 } // namespace kolt
