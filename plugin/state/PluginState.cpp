@@ -16,7 +16,7 @@ constexpr const char* controlTag = "Control";
 
 PluginState::ReadResult refused (const juce::String& why)
 {
-    return { false, "The saved state was not used (" + why + "): the device's own values are kept." };
+    return { false, "The saved state was not used (" + why + "): the instance's values are left as they were." };
 }
 
 /** A whole decimal number without sign, blanks or leading zeros beyond a single 0. */
