@@ -3,6 +3,7 @@
 
 #include "controls/ControlTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -16,7 +17,60 @@ constexpr const char* controlTag = "Control";
 
 PluginState::ReadResult refused (const juce::String& why)
 {
-    return { false, "The saved state was not used (" + why + "): the device's own values are kept." };
+    return { false, "The saved state was not used (" + why + "): the instance's values are left as they were." };
+}
+
+/** Whether elements nest deeper than limit anywhere in the text, read as XML is: a
+    tag ends at the first '>' outside a quoted value, and "<?" and "<!" open no element.
+*/
+bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
+{
+    int depth = 0;
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        if (bytes[i] != '<')
+            continue;
+
+        const char next = i + 1 < size ? bytes[i + 1] : 0;
+
+        if (next == '/')
+        {
+            depth = std::max (0, depth - 1);
+            continue;
+        }
+
+        char quote = 0;
+        auto end = i + 1;
+
+        for (; end < size; ++end)
+        {
+            const char c = bytes[end];
+
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+        }
+
+        const bool opensElement = next != '?' && next != '!' && ! (end < size && bytes[end - 1] == '/');
+
+        if (opensElement && ++depth > limit)
+            return true;
+
+        i = end;
+    }
+
+    return false;
 }
 
 /** A whole decimal number without sign, blanks or leading zeros beyond a single 0. */
@@ -66,6 +120,9 @@ PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
 
     if (std::memchr (bytes, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
         return refused ("it is not text");
+
+    if (nestsDeeperThan (bytes, size, maximumNesting))
+        return refused ("it is not this plugin's");
 
     const auto text = juce::String::fromUTF8 (bytes, (int) size);
 

@@ -69,10 +69,14 @@ public:
     /** The version written by toXmlText(); read() refuses states of later versions. */
     static constexpr int currentVersion = 1;
 
-    /** A saved state is a few kilobytes; anything far longer is not one. This also
-        bounds how deep a damaged text can nest before the XML parser sees it.
-    */
+    /** A saved state is a few kilobytes; anything far longer is not one. */
     static constexpr std::size_t maximumSize = 16 * 1024;
+
+    /** The deepest nesting of elements a state may have (this version's is 2). JUCE's
+        parser reads each level with a call of its own, so thousands of levels would run
+        a host's thread out of stack before any other check could refuse them.
+    */
+    static constexpr int maximumNesting = 8;
 
     /** The largest value a control may carry on the wire. */
     static constexpr int largestWireValue = 0xFFFF;
