@@ -133,10 +133,20 @@ public:
     */
     void holdWorkerInsideATransaction (int answerDelayMs = 300)
     {
+        // The delay is changed just after a poll has been answered, while the worker
+        // waits for its next pass: a poll arriving as the delay changes would be
+        // answered late and then cleared below, leaving nothing new to wait for.
+        device->clearRequests();
+        ASSERT_TRUE (device->waitForRequests (1, 2000));
+        juce::Thread::sleep (answeredPollMs);
+
         changeDevice ([&] (auto& s) { s.delayMs = answerDelayMs; });
         device->clearRequests();
         ASSERT_TRUE (device->waitForRequests (1, 2000));
     }
+
+    /** Long enough for an undelayed poll to be answered, well inside the worker's 50 ms pause. */
+    static constexpr int answeredPollMs = 10;
 
     void releaseWorker()
     {
