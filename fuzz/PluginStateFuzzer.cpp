@@ -2,7 +2,8 @@
 /*  kolt_fuzz_plugin_state: the plugin's reading of the state a host hands back.
 
     Input: the saved bytes themselves. A run stops when a read that succeeds
-    leaves anything but all 44 controls at values the wire can carry, when a
+    leaves anything but no controls (a state that holds only the port) or all 44
+    controls at values the wire can carry, when a
     refused read gives no reason or changes the state it was read into, or when
     a state read once does not read back the same after being written again.
 */
@@ -39,13 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
 
     require (result.problem.isEmpty());
-    require (state.values.size() == kolt::numControls);
+    require (state.values.empty() || state.values.size() == kolt::numControls);
 
-    for (const auto& control : kolt::controlTable)
+    if (! state.values.empty())
     {
-        const auto found = state.values.find (control.id);
-        require (found != state.values.end());
-        require (found->second >= 0 && found->second <= (control.id == 32 ? 0xFF : 0xFFFF));
+        for (const auto& control : kolt::controlTable)
+        {
+            const auto found = state.values.find (control.id);
+            require (found != state.values.end());
+            require (found->second >= 0 && found->second <= (control.id == 32 ? 0xFF : 0xFFFF));
+        }
     }
 
     const auto written = state.toXmlText();
