@@ -20,6 +20,55 @@ PluginState::ReadResult refused (const juce::String& why)
     return { false, "The saved state was not used (" + why + "): the instance's values are left as they were." };
 }
 
+/** Whether the bytes are UTF-8 as the standard has it: no overlong forms, surrogates,
+    values past U+10FFFF or cut sequences. JUCE's own check lets overlong forms through,
+    and its strings then size their copies by the shorter form and overrun them.
+*/
+bool isStrictUtf8 (const unsigned char* bytes, std::size_t size)
+{
+    for (std::size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+
+        for (std::size_t k = 2; k < length; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
+                return false;
+
+        i += length;
+    }
+
+    return true;
+}
+
 /** Whether elements nest deeper than limit anywhere in the text, read as XML is: a
     tag ends at the first '>' outside a quoted value, and "<?" and "<!" open no element.
 */
@@ -118,7 +167,7 @@ PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
 
     const auto* bytes = static_cast<const char*> (data);
 
-    if (std::memchr (bytes, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+    if (std::memchr (bytes, 0, size) != nullptr || ! isStrictUtf8 (static_cast<const unsigned char*> (data), size))
         return refused ("it is not text");
 
     if (nestsDeeperThan (bytes, size, maximumNesting))
