@@ -33,6 +33,13 @@ stages=("$@")
 
 "$root/scripts/setup.sh"
 
+# Every stage's builds go through ccache: the same sources are compiled by several stages
+# (the plain build, the panel, the plugin and the packages share JUCE's modules), and a
+# machine that ran the suite before compiles only what changed. Paths are hashed relative
+# to the clone, so a fresh clone in another folder finds the same entries.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+
 jobs="$(nproc)"
 # The device tests spend most of their time waiting on time-outs, not on the CPU.
 test_jobs=$(( jobs * 3 ))
