@@ -469,7 +469,7 @@ int run (const juce::ArgumentList& arguments)
             }
             else
             {
-                std::cerr << ("QuorvanKoltPorts: no such port: " + name).toStdString() << "\n";
+                std::cerr << ("QuorvanKoltPorts: no such port: " + printable (name)).toStdString() << "\n";
                 namedPortMissing = true;
             }
         }
