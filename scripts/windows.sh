@@ -267,4 +267,73 @@ if ! { [ "$run_status" -eq 1 ] && [ ! -s "$work/missing.out" ] && holds_exactly 
     fail "QuorvanKoltCheck.exe COM99: expected \"$port_busy\" and exit 1"
 fi
 
+#-------------------------------------------------------------------------------
+echo "=== windows: QuorvanKoltCheck.exe --help"
+run_wine check-help "$check" --help
+if ! { [ "$run_status" -eq 0 ] && [ ! -s "$work/check-help.err" ] \
+        && [ "$(head -n 1 "$work/check-help.out")" = "Usage: QuorvanKoltCheck COM14" ]; }; then
+    show_run check-help
+    fail "QuorvanKoltCheck.exe --help: expected the usage on standard output and exit 0"
+fi
+echo "usage on standard output, exit 0"
+
+echo "=== windows: ports kinds from SERIALCOMM, and built-in UARTs probed only when named"
+# Entries as serial drivers make them: the plain serial driver's devices are built-in
+# UARTs; a USB driver's, and names that only look like the plain driver's, are not.
+serialcomm_cases=(
+    'COM57 \Device\Serial7 uart'
+    'COM58 \Device\USBSER000 other'
+    'COM59 \Device\VCP0 other'
+    'COM60 \Device\Serial other'
+    'COM61 \Device\Serial7x other'
+)
+for entry in "${serialcomm_cases[@]}"; do
+    read -r name device _ <<<"$entry"
+    run_wine serialcomm-add reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$device" /t REG_SZ /d "$name" /f
+    [ "$run_status" -eq 0 ] || { show_run serialcomm-add; fail "could not enter $device as $name in SERIALCOMM"; }
+done
+
+run_wine ports-kinds "$ports" --json
+[ "$run_status" -eq 0 ] || { show_run ports-kinds; fail "QuorvanKoltPorts.exe --json: exit $run_status"; }
+run_wine ports-kinds-probe "$ports" --probe --json
+[ "$run_status" -le 1 ] || { show_run ports-kinds-probe; fail "QuorvanKoltPorts.exe --probe --json: exit $run_status"; }
+run_wine ports-kinds-named "$ports" --probe --json COM57
+run_wine serialcomm-now reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+
+# Every entry: its kind as the table above says, and for Wine's own ports (the plain
+# serial driver's, COM1 for /dev/ttyS0) uart too; no uart probed unless named.
+python3 - "$work" "${serialcomm_cases[@]}" <<'PYTHON' || fail "QuorvanKoltPorts.exe: ports of SERIALCOMM wrongly classified or probed"
+import json, re, sys
+work, cases = sys.argv[1], [case.split() for case in sys.argv[2:]]
+expected = {name: kind for name, _, kind in cases}
+for line in open(f"{work}/serialcomm-now.out"):
+    match = re.match(r"\s*(\\Device\\\S+)\s+REG_SZ\s+(COM\d+)\s*$", line)
+    if match and match.group(2) not in expected:
+        expected[match.group(2)] = "uart" if re.fullmatch(r"\\Device\\Serial\d+", match.group(1)) else "other"
+listed = {port["name"]: port for port in json.load(open(f"{work}/ports-kinds.out"))}
+probed = {port["name"]: port for port in json.load(open(f"{work}/ports-kinds-probe.out"))}
+named = json.load(open(f"{work}/ports-kinds-named.out"))
+faults = []
+for name, kind in sorted(expected.items()):
+    if name not in listed:
+        faults.append(f"{name}: not listed")
+        continue
+    if listed[name]["kind"] != kind:
+        faults.append(f"{name}: kind {listed[name]['kind']}, expected {kind}")
+    if ("probe" in probed.get(name, {})) != (kind != "uart"):
+        faults.append(f"{name} ({kind}): {'probed' if 'probe' in probed.get(name, {}) else 'not probed'} unasked")
+    print(f"    {name:6} {listed[name]['kind']:6} {'probed' if 'probe' in probed.get(name, {}) else 'left alone'}")
+if not (len(named) == 1 and named[0]["name"] == "COM57" and "probe" in named[0]):
+    faults.append("COM57, a built-in UART, was not probed when named")
+for fault in faults:
+    print("windows.sh: " + fault, file=sys.stderr)
+sys.exit(1 if faults else 0)
+PYTHON
+
+for entry in "${serialcomm_cases[@]}"; do
+    read -r _ device _ <<<"$entry"
+    run_wine serialcomm-delete reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$device" /f
+done
+echo "SERIALCOMM kinds as their drivers say; built-in UARTs probed only when named"
+
 echo "=== windows: all passed in $((SECONDS - started)) s"
