@@ -176,7 +176,7 @@ std::vector<OptionGroup> optionGroups (Options& options)
               { "--no-wire-rate", "", "answer as fast as the terminal allows", set (&Settings::wireRate, false) },
               { "--set", "ID=VALUE",
                 "start control ID at VALUE (repeatable; ID one of\nthe 44 controls, VALUE 0 to 65535, "
-                "0 to 255\nfor control 32)",
+                "0 to 255\nfor control 32; man QuorvanKoltSim lists the\ncontrols)",
                 [&] (auto& value) { options.initialValues.push_back (controlAssignment (value)); } },
           } },
         { "What the device reports:",
