@@ -277,6 +277,12 @@ if ! { [ "$run_status" -eq 0 ] && [ ! -s "$work/check-help.err" ] \
 fi
 echo "usage on standard output, exit 0"
 
+# The probe waits for a connected device's first status answer: its status is the
+# device's status line, not the handshake's text.
+grep -q '"status": "Connected / LINE-IN ON / losses 0 / errors 0"' "$work/ports-json.out" \
+    || fail "QuorvanKoltPorts.exe --probe --json COM14: expected the device's status line as the probe's status"
+echo "the probe's status is the device's status line"
+
 echo "=== windows: ports kinds from SERIALCOMM, and built-in UARTs probed only when named"
 # Entries as serial drivers make them: the plain serial driver's devices are built-in
 # UARTs; a USB driver's, and names that only look like the plain driver's, are not.

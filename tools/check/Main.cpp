@@ -15,8 +15,8 @@
     connected at its end; when that link has failed, its own message (the port
     that went away, the device that stopped answering) is printed in place of the
     check's. Exit status: 0 all passed, 1 a check failed, 2 wrong number of
-    arguments (the usage line goes to standard error). --help or -h, which no port
-    is named, prints the usage and what the tool does on standard output, exit 0.
+    arguments (the usage line goes to standard error). --help or -h (no port has
+    such a name) prints the usage and what the tool does on standard output, exit 0.
 */
 
 #include "link/Link.h"

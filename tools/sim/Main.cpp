@@ -392,9 +392,9 @@ void runDevice (const Options& options)
         link.emplace (options.linkPath, portPath);
 
     // Stop signals are looked for every retryWait: in between, a device that hung up
-    // loses its link, and a served device that went away (a gadget unplugged) is opened
-    // again once it is back: once its path names a new node. Opening the old one while it is being
-    // removed would hold up its removal. A new node can reuse the old one's inode
+    // loses its link, and a served device that went away (a gadget unplugged) is
+    // opened again once it is back: once its path names a new node. Opening the old
+    // one while it is being removed would hold up its removal. A new node can reuse the old one's inode
     // number (a pseudo-terminal's is its index), but not its creation time.
     constexpr long deviceRetryNs = 100 * 1000 * 1000;
     const timespec retryWait { 0, deviceRetryNs };
