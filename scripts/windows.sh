@@ -293,9 +293,10 @@ serialcomm_cases=(
     'COM60 \Device\Serial other'
     'COM61 \Device\Serial7x other'
 )
-# Wine's device manager may rewrite the map while the entries go in: an attempt is
-# judged on the entries that were there both before and after the listings, and is
-# tried again (three times at most) until the map held every entry throughout.
+# Wine's device manager rewrites the map now and then (its own ports only): the kinds
+# are judged on the entries it held both before and after the listing, tried again
+# (three times at most) until it held every entry throughout. Whether a port was
+# probed unasked is judged on the probing run's own list: a uart never, others always.
 serialcomm_judged=no
 for attempt in 1 2 3; do
     for entry in "${serialcomm_cases[@]}"; do
@@ -307,9 +308,9 @@ for attempt in 1 2 3; do
     run_wine serialcomm-before reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
     run_wine ports-kinds "$ports" --json
     [ "$run_status" -eq 0 ] || { show_run ports-kinds; fail "QuorvanKoltPorts.exe --json: exit $run_status"; }
+    run_wine serialcomm-after reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
     run_wine ports-kinds-probe "$ports" --probe --json
     [ "$run_status" -le 1 ] || { show_run ports-kinds-probe; fail "QuorvanKoltPorts.exe --probe --json: exit $run_status"; }
-    run_wine serialcomm-after reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
     run_wine ports-kinds-named "$ports" --probe --json COM57
 
     # Every entry held throughout: its kind as the table above says, and for Wine's own
@@ -339,12 +340,12 @@ faults = []
 for name, kind in sorted(held.items()):
     if name not in listed:
         faults.append(f"{name}: not listed")
-        continue
-    if listed[name]["kind"] != kind:
+    elif listed[name]["kind"] != kind:
         faults.append(f"{name}: kind {listed[name]['kind']}, expected {kind}")
-    if ("probe" in probed.get(name, {})) != (kind != "uart"):
-        faults.append(f"{name} ({kind}): {'probed' if 'probe' in probed.get(name, {}) else 'not probed'} unasked")
-    print(f"    {name:6} {listed[name]['kind']:6} {'probed' if 'probe' in probed.get(name, {}) else 'left alone'}")
+for name, port in sorted(probed.items()):
+    if ("probe" in port) != (port["kind"] != "uart"):
+        faults.append(f"{name} ({port['kind']}): {'probed' if 'probe' in port else 'not probed'} unasked")
+    print(f"    {name:6} {port['kind']:6} {'probed' if 'probe' in port else 'left alone'}")
 if not (len(named) == 1 and named[0]["name"] == "COM57" and "probe" in named[0]):
     faults.append("COM57, a built-in UART, was not probed when named")
 for fault in faults:
