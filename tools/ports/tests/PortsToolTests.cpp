@@ -544,7 +544,7 @@ TEST (PortsTool, NamesThatAreNoPortsAreToldApartFromPorts)
           "\"name\": \"" + device.getPort() + "\"",
           "QuorvanKoltPorts: no such port: /dev/kolt-no-such-port\n" },
         { { "--json", "/dev/null" }, 0, "\"kind\": \"notTerminal\"", "" },
-        { { "--json", "/etc/hostname" }, 0, "\"kind\": \"notTerminal\"", "" },
+        { { "--json", "/etc/passwd" }, 0, "\"kind\": \"notTerminal\"", "" },
         { { "--json", device.getPort() }, 0, "\"kind\": \"other\"", "" },
         // Not a serial port: the probe says what the check tool says.
         { { "--json", "--probe", "/dev/null" },
