@@ -76,13 +76,13 @@ ProbeResult::Verdict ProbeResult::verdictFor (const juce::String& statusText, bo
     };
 
     // A link still connecting when the time is up has had no whole answer to its
-    // requests, or none at all.
+    // requests, or none at all. A port whose line settings cannot even be read (not a
+    // serial port, such as /dev/null) is no slower line: it fails as the link says.
     static const Meaning meanings[] { { messages::portBusy, Verdict::busy },
                                       { messages::notQuorvan, Verdict::notQuorvan },
                                       { messages::wrongFirmware, Verdict::wrongFirmware },
                                       { messages::notExpandedFirmware, Verdict::wrongFirmware },
                                       { messages::cannotConfigureRate, Verdict::cannotConfigure },
-                                      { messages::configurationFailed, Verdict::cannotConfigure },
                                       { messages::responseTimeout, Verdict::noAnswer },
                                       { messages::connecting, Verdict::noAnswer } };
 
@@ -99,22 +99,54 @@ namespace
 /** How often the probe looks at its links while they connect. */
 constexpr int probePollMs = 10;
 
-/** The verdict of a link whose probe ends now; nothing while it is still connecting
-    and time is left.
+/** How long a link that has connected is given for its first status answer, so that
+    the status shown is the device's own status line rather than the handshake's text:
+    the link's next pass (50 ms), the device's answer (1000 ms at most) and room for a
+    loaded machine.
 */
-std::optional<ProbeResult> verdictOf (const Link& link, const juce::String& name, bool timeIsUp)
+constexpr double firstStatusWaitMs = 2000.0;
+
+/** One port being probed: its link, and when the link was first seen connected. */
+struct Probe
 {
+    std::unique_ptr<Link> link;
+    std::optional<double> connectedAtMs;
+    std::optional<ProbeResult> result;
+};
+
+/** The verdict of a probe that ends now; nothing while its link is still connecting and
+    time is left, or while a connected link waits for the device's first status answer.
+*/
+std::optional<ProbeResult> verdictOf (Probe& probe, const juce::String& name, double nowMs, bool timeIsUp)
+{
+    auto& link = *probe.link;
+
     // The text first: a link that comes up between the two reads is then judged by
     // its flag, not by the text it showed while connecting.
     const auto statusText = link.getStatusText();
     const auto connected = link.isConnected();
 
-    if (! connected && statusText == messages::connecting && ! timeIsUp)
+    if (connected && ! probe.connectedAtMs)
+        probe.connectedAtMs = nowMs;
+
+    if (probe.connectedAtMs)
+    {
+        // A device that passed the handshake is a QUORVAN device, whatever its first poll
+        // then finds; the status is that poll's line, or the failure that ended it. (A text
+        // read just before the flag rose can still be the one shown while connecting.)
+        const auto beforeFirstPoll = statusText == messages::handshakeDone || statusText == messages::connecting;
+
+        if (connected && beforeFirstPoll && nowMs < *probe.connectedAtMs + firstStatusWaitMs)
+            return std::nullopt;
+    }
+    else if (statusText == messages::connecting && ! timeIsUp)
+    {
         return std::nullopt;
+    }
 
     ProbeResult result;
     result.name = name;
-    result.verdict = ProbeResult::verdictFor (statusText, connected);
+    result.verdict = ProbeResult::verdictFor (statusText, probe.connectedAtMs.has_value());
     result.statusText = statusText;
 
     // Read after the text and the flag: the worker records the build before either
@@ -127,12 +159,12 @@ std::optional<ProbeResult> verdictOf (const Link& link, const juce::String& name
 
 std::vector<ProbeResult> probePorts (const juce::StringArray& names, int timeLimitMs)
 {
-    std::vector<std::unique_ptr<Link>> links;
+    std::vector<Probe> probes (static_cast<size_t> (names.size()));
 
-    for (const auto& name : names)
+    for (size_t i = 0; i < probes.size(); ++i)
     {
-        links.push_back (std::make_unique<Link>());
-        links.back()->connect (name);
+        probes[i].link = std::make_unique<Link>();
+        probes[i].link->connect (names[static_cast<int> (i)]);
     }
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
@@ -140,24 +172,24 @@ std::vector<ProbeResult> probePorts (const juce::StringArray& names, int timeLim
     // Each link is judged the moment it settles, and let go: a device that answers
     // the handshake and fails a moment later is still told apart from one that never
     // answered, and the verdict does not depend on how long the others take.
-    std::vector<std::optional<ProbeResult>> verdicts (links.size());
-
     for (;;)
     {
-        const auto timeIsUp = juce::Time::getMillisecondCounterHiRes() >= deadline;
+        const auto nowMs = juce::Time::getMillisecondCounterHiRes();
         bool allJudged = true;
 
-        for (size_t i = 0; i < links.size(); ++i)
+        for (size_t i = 0; i < probes.size(); ++i)
         {
-            if (! verdicts[i])
-            {
-                verdicts[i] = verdictOf (*links[i], names[static_cast<int> (i)], timeIsUp);
+            auto& probe = probes[i];
 
-                if (verdicts[i])
-                    links[i]->disconnect();
+            if (! probe.result)
+            {
+                probe.result = verdictOf (probe, names[static_cast<int> (i)], nowMs, nowMs >= deadline);
+
+                if (probe.result)
+                    probe.link->disconnect();
             }
 
-            allJudged = allJudged && verdicts[i].has_value();
+            allJudged = allJudged && probe.result.has_value();
         }
 
         if (allJudged)
@@ -168,14 +200,14 @@ std::vector<ProbeResult> probePorts (const juce::StringArray& names, int timeLim
 
     std::vector<ProbeResult> results;
 
-    for (auto& verdict : verdicts)
-        results.push_back (*verdict);
+    for (auto& probe : probes)
+        results.push_back (*probe.result);
 
     // The links' destructors stop their workers, all at once rather than one after another.
-    for (auto& link : links)
-        link->signalThreadShouldExit();
+    for (auto& probe : probes)
+        probe.link->signalThreadShouldExit();
 
-    links.clear();
+    probes.clear();
     return results;
 }
 

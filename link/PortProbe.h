@@ -17,14 +17,17 @@ struct ProbeResult
         busy,            // the port could not be opened: another program holds it, or it is gone
         notQuorvan,      // something answered, but not with the QUORVAN identity
         wrongFirmware,   // a QUORVAN device with another firmware build, sample rate or control layout
-        cannotConfigure, // the port refused the line settings: 3 Mbaud 8N1
+        cannotConfigure, // the port refused the line settings: 3 Mbaud 8N1 (a built-in UART)
         noAnswer,        // nothing answered within the time limit
-        failed           // anything else: a damaged answer, a port that went away
+        failed           // anything else: a damaged answer, a port that went away, not a serial port
     };
 
     juce::String name;
     Verdict verdict = Verdict::failed;
-    juce::String statusText; // the link's status text at the end of the probe
+    /** The link's status text at the end of the probe: for a device that connected, its
+        first status line (or the failure that ended its first poll); else the failure.
+    */
+    juce::String statusText;
 
     /** The firmware build the device reported, accepted or not (a QUORVAN device runs
         the one build the link accepts; a wrong one shows which build it runs); -1 when
@@ -53,7 +56,9 @@ struct ProbeResult
     nothing in this project calls it for any other. Every link is disconnected and
     destroyed before this returns; the results are in the order of names.
 
-    Returns after timeLimitMs at most, plus the time the links' workers take to
+    A link that has connected is given up to two seconds more for the device's first
+    status answer, so that its status text is the device's status line. Returns after
+    timeLimitMs at most, plus that wait, plus the time the links' workers take to
     finish the step they are in (about a second at most, also while a driver holds
     a port's open or close).
 */

@@ -267,4 +267,104 @@ if ! { [ "$run_status" -eq 1 ] && [ ! -s "$work/missing.out" ] && holds_exactly 
     fail "QuorvanKoltCheck.exe COM99: expected \"$port_busy\" and exit 1"
 fi
 
+#-------------------------------------------------------------------------------
+echo "=== windows: QuorvanKoltCheck.exe --help"
+run_wine check-help "$check" --help
+if ! { [ "$run_status" -eq 0 ] && [ ! -s "$work/check-help.err" ] \
+        && [ "$(head -n 1 "$work/check-help.out")" = "Usage: QuorvanKoltCheck COM14" ]; }; then
+    show_run check-help
+    fail "QuorvanKoltCheck.exe --help: expected the usage on standard output and exit 0"
+fi
+echo "usage on standard output, exit 0"
+
+# The probe waits for a connected device's first status answer: its status is the
+# device's status line, not the handshake's text.
+grep -q '"status": "Connected / LINE-IN ON / losses 0 / errors 0"' "$work/ports-json.out" \
+    || fail "QuorvanKoltPorts.exe --probe --json COM14: expected the device's status line as the probe's status"
+echo "the probe's status is the device's status line"
+
+echo "=== windows: ports kinds from SERIALCOMM, and built-in UARTs probed only when named"
+# Entries as serial drivers make them: the plain serial driver's devices are built-in
+# UARTs; a USB driver's, and names that only look like the plain driver's, are not.
+serialcomm_cases=(
+    'COM57 \Device\Serial7 uart'
+    'COM58 \Device\USBSER000 other'
+    'COM59 \Device\VCP0 other'
+    'COM60 \Device\Serial other'
+    'COM61 \Device\Serial7x other'
+)
+# Wine's device manager rewrites the map now and then (its own ports only): the kinds
+# are judged on the entries it held both before and after the listing, tried again
+# (three times at most) until it held every entry throughout. Whether a port was
+# probed unasked is judged on the probing run's own list: a uart never, others always.
+serialcomm_judged=no
+for attempt in 1 2 3; do
+    for entry in "${serialcomm_cases[@]}"; do
+        read -r name device _ <<<"$entry"
+        run_wine serialcomm-add reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$device" /t REG_SZ /d "$name" /f
+        [ "$run_status" -eq 0 ] || { show_run serialcomm-add; fail "could not enter $device as $name in SERIALCOMM"; }
+    done
+
+    run_wine serialcomm-before reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+    run_wine ports-kinds "$ports" --json
+    [ "$run_status" -eq 0 ] || { show_run ports-kinds; fail "QuorvanKoltPorts.exe --json: exit $run_status"; }
+    run_wine serialcomm-after reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+    run_wine ports-kinds-probe "$ports" --probe --json
+    [ "$run_status" -le 1 ] || { show_run ports-kinds-probe; fail "QuorvanKoltPorts.exe --probe --json: exit $run_status"; }
+    run_wine ports-kinds-named "$ports" --probe --json COM57
+
+    # Every entry held throughout: its kind as the table above says, and for Wine's own
+    # ports (the plain serial driver's, COM1 for /dev/ttyS0) uart too; no uart probed
+    # unless named. Exit 3: some entry came or went meanwhile.
+    judge_status=0
+    python3 - "$work" "${serialcomm_cases[@]}" <<'PYTHON' || judge_status=$?
+import json, re, sys
+work, cases = sys.argv[1], [case.split() for case in sys.argv[2:]]
+def entries(name):
+    found = {}
+    for line in open(f"{work}/{name}.out"):
+        match = re.match(r"\s*(\\Device\\\S+)\s+REG_SZ\s+(COM\d+)\s*$", line)
+        if match:
+            found[match.group(2)] = "uart" if re.fullmatch(r"\\Device\\Serial\d+", match.group(1)) else "other"
+    return found
+before, after = entries("serialcomm-before"), entries("serialcomm-after")
+held = {name: kind for name, kind in before.items() if after.get(name) == kind}
+for name, _, kind in cases:
+    if name in held and held[name] != kind:
+        print(f"windows.sh: the case table and the judge disagree on {name}", file=sys.stderr)
+        sys.exit(1)
+listed = {port["name"]: port for port in json.load(open(f"{work}/ports-kinds.out"))}
+probed = {port["name"]: port for port in json.load(open(f"{work}/ports-kinds-probe.out"))}
+named = json.load(open(f"{work}/ports-kinds-named.out"))
+faults = []
+for name, kind in sorted(held.items()):
+    if name not in listed:
+        faults.append(f"{name}: not listed")
+    elif listed[name]["kind"] != kind:
+        faults.append(f"{name}: kind {listed[name]['kind']}, expected {kind}")
+for name, port in sorted(probed.items()):
+    if ("probe" in port) != (port["kind"] != "uart"):
+        faults.append(f"{name} ({port['kind']}): {'probed' if 'probe' in port else 'not probed'} unasked")
+    print(f"    {name:6} {port['kind']:6} {'probed' if 'probe' in port else 'left alone'}")
+if not (len(named) == 1 and named[0]["name"] == "COM57" and "probe" in named[0]):
+    faults.append("COM57, a built-in UART, was not probed when named")
+for fault in faults:
+    print("windows.sh: " + fault, file=sys.stderr)
+if faults:
+    sys.exit(1)
+sys.exit(0 if all(name in held for name, _, _ in cases) else 3)
+PYTHON
+    [ "$judge_status" -eq 0 ] && { serialcomm_judged=yes; break; }
+    [ "$judge_status" -eq 3 ] || fail "QuorvanKoltPorts.exe: ports of SERIALCOMM wrongly classified or probed"
+    echo "    (attempt $attempt: Wine rewrote SERIALCOMM meanwhile; the entries that stayed were right)"
+done
+
+for entry in "${serialcomm_cases[@]}"; do
+    read -r _ device _ <<<"$entry"
+    run_wine serialcomm-delete reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$device" /f
+done
+[ "$serialcomm_judged" = yes ] \
+    || echo "    note: Wine rewrote SERIALCOMM during every attempt; only the entries that stayed were judged"
+echo "SERIALCOMM kinds as their drivers say; built-in UARTs probed only when named"
+
 echo "=== windows: all passed in $((SECONDS - started)) s"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "PortListNative.h"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -182,6 +183,64 @@ void addPortsOf (const DeviceSet& devices, std::vector<PortInfo>& ports)
     }
 }
 
+/** A port's kind from its kernel device as SERIALCOMM names it: \Device\Serial0 and the
+    like belong to the plain serial driver of built-in UARTs (and of Wine's host ports);
+    a USB serial driver names its own (\Device\USBSER000, \Device\VCP0,
+    \Device\Silabser0), which says nothing more certain than "not a UART".
+*/
+PortInfo::Kind kindOfSerialCommDevice (const juce::String& device)
+{
+    const juce::String plainSerial ("\\Device\\Serial");
+
+    if (device.startsWithIgnoreCase (plainSerial) && device.length() > plainSerial.length()
+        && device.substring (plainSerial.length()).containsOnly ("0123456789"))
+        return PortInfo::Kind::uart;
+
+    return PortInfo::Kind::other;
+}
+
+/** The entries of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, where the serial drivers enter
+    each port they serve: a value named after the kernel device, holding the COM name.
+    Each becomes a port of the kind its device says.
+*/
+std::vector<PortInfo> portsFromSerialComm()
+{
+    std::vector<PortInfo> ports;
+    HKEY opened = nullptr;
+
+    if (RegOpenKeyExW (HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return ports;
+
+    const RegistryKey key (opened);
+
+    for (DWORD index = 0;; ++index)
+    {
+        wchar_t device[256] = {};
+        wchar_t name[256] = {};
+        DWORD deviceLength = static_cast<DWORD> (std::size (device) - 1);
+        DWORD nameBytes = sizeof (name) - sizeof (wchar_t);
+        DWORD type = 0;
+
+        const auto result = RegEnumValueW (key.key, index, device, &deviceLength, nullptr, &type,
+                                           reinterpret_cast<LPBYTE> (name), &nameBytes);
+
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+
+        if (result != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+
+        PortInfo port;
+        port.name = juce::String (name).trim().toUpperCase();
+        port.kind = kindOfSerialCommDevice (juce::String (device));
+
+        if (isComName (port.name))
+            ports.push_back (port);
+    }
+
+    return ports;
+}
+
 /** The COM names among the system's DOS device names. */
 std::vector<PortInfo> portsFromDosDevices()
 {
@@ -225,6 +284,21 @@ std::vector<PortInfo> findSerialPorts()
         DeviceSet (SetupDiGetClassDevsW (&comPortInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)),
         ports);
     addPortsOf (DeviceSet (SetupDiGetClassDevsW (&portsClass, nullptr, nullptr, DIGCF_PRESENT)), ports);
+
+    // SERIALCOMM holds every port a serial driver serves, also those SetupAPI does not
+    // describe (Wine's, for one); and where SetupAPI could not tell a port's kind, the
+    // driver's device name can: a plain serial driver's port is a built-in UART, which
+    // is never probed unasked.
+    for (const auto& entered : portsFromSerialComm())
+    {
+        auto listed = std::find_if (ports.begin(), ports.end(),
+                                    [&] (const PortInfo& port) { return port.name.equalsIgnoreCase (entered.name); });
+
+        if (listed == ports.end())
+            ports.push_back (entered);
+        else if (listed->kind == PortInfo::Kind::other)
+            listed->kind = entered.kind;
+    }
 
     if (ports.empty())
         ports = portsFromDosDevices();

@@ -298,6 +298,34 @@ TEST (SimProgram, LinkOfASimulatorThatHungUpIsNotTakenFromTheNextOne)
     ::unlink (linkPath.c_str());
 }
 
+TEST (SimProgram, LinkGoesWhenThePortVanishes)
+{
+    const auto linkPath = scratchPath ("vanishing-link");
+    ::unlink (linkPath.c_str());
+
+    RunningSim sim ({ "--link", linkPath, "--hang-up-after", "1" });
+    ASSERT_FALSE (sim.portPath.empty());
+
+    {
+        HostPort host (linkPath);
+        ASSERT_EQ (host.transact (identify, 0).outcome, Outcome::answered);
+        EXPECT_EQ (linkTarget (linkPath), sim.portPath) << "the link went before the port did";
+        ASSERT_EQ (host.transact (identify, 1).outcome, Outcome::hungUp);
+    }
+
+    // As udev takes a by-id link away on unplug: looked for a few times a second.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + exitWaitMs;
+
+    while (exists (linkPath) && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (20);
+
+    EXPECT_FALSE (exists (linkPath)) << "the link outlived the port";
+
+    sim.child.signal (SIGTERM);
+    EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
+    ::unlink (linkPath.c_str());
+}
+
 TEST (SimProgram, HelpAmongOtherOptionsIsStillHelp)
 {
     ChildProgram child (program, { "--silent", "--help" });

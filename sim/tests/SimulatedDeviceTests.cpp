@@ -220,7 +220,9 @@ TEST_F (DeviceTest, DefaultsAreValidDistinctAndNonZeroButTheBypass)
     {
         // "Global bypass" starts off; every other control holds a value that shows a mixed-up slot.
         if (id != 20)
+        {
             EXPECT_NE (value, 0) << "control " << id;
+        }
 
         EXPECT_LE (value, findControl (id)->maximum) << "control " << id;
         EXPECT_TRUE (seen.insert (value).second) << "control " << id << " repeats " << value;

@@ -15,13 +15,15 @@
     connected at its end; when that link has failed, its own message (the port
     that went away, the device that stopped answering) is printed in place of the
     check's. Exit status: 0 all passed, 1 a check failed, 2 wrong number of
-    arguments.
+    arguments (the usage line goes to standard error). --help or -h (no port has
+    such a name) prints the usage and what the tool does on standard output, exit 0.
 */
 
 #include "link/Link.h"
 #include "link/Messages.h"
 
 #include <iostream>
+#include <string>
 
 namespace
 {
@@ -44,6 +46,28 @@ enum ExitCode
     checkFailed = 1,
     wrongArguments = 2
 };
+
+constexpr const char* usageLine = "Usage: QuorvanKoltCheck COM14\n";
+
+constexpr const char* helpText =
+    "\n"
+    "Proves that the QUORVAN effect device on a serial port works: COM14 on Windows,\n"
+    "/dev/ttyACM0 (or ttyACM0) elsewhere. Three checks, stopping at the first that fails:\n"
+    "  1. identity: the device answers as QUORVAN/1 with firmware build 59391 at 48 kHz,\n"
+    "     and all 44 controls are read;\n"
+    "  2. exclusive ownership: a second open of the port is refused;\n"
+    "  3. control 3 (\"Delay feedback\") is written, read back, restored and read back.\n"
+    "Each passed check prints a PASS line on standard output; a failure prints its\n"
+    "message on standard error.\n"
+    "\n"
+    "Exit status: 0 all passed, 1 a check failed, 2 not exactly one argument.\n";
+
+/** Whether the one argument asks for help: no port has such a name. */
+bool asksForHelp (const char* argument)
+{
+    const std::string text (argument);
+    return text == "--help" || text == "-h";
+}
 
 /** Waits until the link hands out a fresh read of all controls, or the limit passes
     (the target is then left as it was).
@@ -169,8 +193,14 @@ int main (int argc, char* argv[])
 {
     if (argc != 2)
     {
-        std::cerr << "Usage: QuorvanKoltCheck COM14\n";
+        std::cerr << usageLine;
         return wrongArguments;
+    }
+
+    if (asksForHelp (argv[1]))
+    {
+        std::cout << usageLine << helpText;
+        return allPassed;
     }
 
     return runChecks (juce::String (juce::CharPointer_UTF8 (argv[1])));

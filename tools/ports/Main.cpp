@@ -16,8 +16,13 @@
     \u00XX escapes, and the JSON escapes them the same way, so that neither a
     terminal nor a JSON reader meets them raw.
 
+    A named port that does not exist is reported on standard error ("no such port")
+    and makes the exit status 1; a named file that exists but is not a terminal
+    (/dev/null) is listed with the kind "not a terminal", so that a typo never looks
+    like a port.
+
     Exit status: 0 listed (with --probe: at least one QUORVAN device found),
-    1 --probe found none, 2 bad arguments.
+    1 --probe found none, or a named port does not exist, 2 bad arguments.
 */
 
 #include "link/PortList.h"
@@ -34,6 +39,7 @@
 
 #if JUCE_LINUX
 #include <linux/magic.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -44,6 +50,7 @@ enum ExitCode
 {
     listed = 0,
     noDeviceFound = 1,
+    noSuchPort = 1,
     badArguments = 2
 };
 
@@ -70,10 +77,13 @@ const char* const helpText = "Usage: QuorvanKoltPorts [--probe] [--json] [PORT..
                              "  --help     print this text\n"
                              "  PORT...    describe these ports instead of the whole list (and probe them,\n"
                              "             with --probe), e.g. /dev/ttyACM0, ttyACM0, COM14; any path to a\n"
-                             "             terminal is taken; a device named twice is shown once\n"
+                             "             terminal is taken; a device named twice is shown once; a name\n"
+                             "             that does not exist is reported (\"no such port\", exit 1), and\n"
+                             "             a file that is not a terminal shows the kind \"not a terminal\"\n"
                              "\n"
                              "Exit status: 0 listed (with --probe: a QUORVAN device was found),\n"
-                             "1 --probe found none, 2 bad arguments.";
+                             "1 --probe found none, or a named port does not exist, 2 bad arguments\n"
+                             "(an unknown option, an empty name, a name that is not UTF-8 text).";
 
 struct Options
 {
@@ -174,10 +184,73 @@ juce::String deviceKey (const juce::String& name)
     return resolvedName (name);
 }
 
+/** What a name that the list does not hold leads to. */
+enum class NamedNode
+{
+    missing,     // nothing: a typo, or a device that is not plugged in
+    terminal,    // a terminal (a pseudo-terminal, a port the system does not list)
+    notTerminal, // a file that is no terminal, such as /dev/null
+    unknown      // the system cannot tell without opening it
+};
+
+NamedNode namedNodeOf (const juce::String& name)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (name);
+    return NamedNode::unknown;
+#else
+    const auto path = resolvedName (name);
+
+    struct stat node
+    {
+    };
+
+    if (::stat (path.toRawUTF8(), &node) != 0)
+        return NamedNode::missing;
+
+    if (! S_ISCHR (node.st_mode))
+        return NamedNode::notTerminal;
+
+#if JUCE_LINUX
+    // Told without opening the node: sysfs names the class of every character device
+    // the kernel registered (tty for terminals, mem for /dev/null); a pseudo-terminal's
+    // other end lives on a devpts file system instead.
+    struct statfs fileSystem
+    {
+    };
+
+    if (::statfs (path.toRawUTF8(), &fileSystem) == 0 && fileSystem.f_type == DEVPTS_SUPER_MAGIC)
+        return NamedNode::terminal;
+
+    const auto classLink = "/sys/dev/char/" + juce::String (static_cast<unsigned> (major (node.st_rdev))) + ":"
+                           + juce::String (static_cast<unsigned> (minor (node.st_rdev))) + "/subsystem";
+    std::error_code error;
+    const auto deviceClass = std::filesystem::read_symlink (classLink.toStdString(), error);
+
+    if (error)
+        return NamedNode::unknown;
+
+    return deviceClass.filename() == "tty" ? NamedNode::terminal : NamedNode::notTerminal;
+#else
+    return NamedNode::unknown;
+#endif
+#endif
+}
+
+/** A port as it is shown: what the system says of it, and its kind as a text. */
+struct ShownPort
+{
+    kolt::PortInfo info;
+    juce::String kind;
+};
+
+constexpr const char* notTerminalKind = "not a terminal";
+
 /** A named port as the list describes it, or with its name alone when the list
-    does not hold it (a pseudo-terminal, a port the system does not report).
+    does not hold it (a pseudo-terminal, a port the system does not report); nothing
+    when the name leads nowhere.
 */
-kolt::PortInfo describe (const juce::String& name, const std::vector<kolt::PortInfo>& ports)
+std::optional<ShownPort> describe (const juce::String& name, const std::vector<kolt::PortInfo>& ports)
 {
     const auto wanted = resolvedName (name);
 
@@ -187,13 +260,20 @@ kolt::PortInfo describe (const juce::String& name, const std::vector<kolt::PortI
         {
             auto described = port;
             described.name = name;
-            return described;
+            return ShownPort { described, kolt::PortInfo::kindName (port.kind) };
         }
     }
 
+    const auto node = namedNodeOf (name);
+
+    if (node == NamedNode::missing)
+        return std::nullopt;
+
     kolt::PortInfo unlisted;
     unlisted.name = name;
-    return unlisted;
+    return ShownPort { unlisted,
+                       node == NamedNode::notTerminal ? juce::String (notTerminalKind)
+                                                      : juce::String (kolt::PortInfo::kindName (unlisted.kind)) };
 }
 
 //==============================================================================
@@ -231,7 +311,7 @@ using Probes = std::vector<std::optional<kolt::ProbeResult>>;
 
 constexpr const char* notProbedText = "not probed: a built-in UART (name it to probe it)";
 
-void printTable (const std::vector<kolt::PortInfo>& ports, const Probes& results)
+void printTable (const std::vector<ShownPort>& ports, const Probes& results)
 {
     std::vector<juce::StringArray> rows;
     rows.push_back ({ "name", "kind", "alias", "VID:PID", "product", "serial" });
@@ -241,11 +321,11 @@ void printTable (const std::vector<kolt::PortInfo>& ports, const Probes& results
 
     for (size_t i = 0; i < ports.size(); ++i)
     {
-        const auto& port = ports[i];
+        const auto& port = ports[i].info;
         const auto orDash = [] (const juce::String& text) { return text.isEmpty() ? juce::String ("-") : text; };
 
         juce::StringArray row { port.name,
-                                kolt::PortInfo::kindName (port.kind),
+                                ports[i].kind,
                                 orDash (port.alias),
                                 orDash (port.getUsbIds()),
                                 orDash (port.product),
@@ -313,18 +393,19 @@ juce::String jsonObject (const std::vector<std::pair<const char*, juce::String>>
 /** The list as a JSON array, one port a line. Lines end in a bare newline, which the
     C++ stream turns into the platform's line end (CR LF on Windows) once.
 */
-void printJson (const std::vector<kolt::PortInfo>& ports, const Probes& results)
+void printJson (const std::vector<ShownPort>& ports, const Probes& results)
 {
     const auto number = [] (int value) { return juce::String (value); };
     juce::StringArray entries;
 
     for (size_t i = 0; i < ports.size(); ++i)
     {
-        const auto& port = ports[i];
+        const auto& port = ports[i].info;
+        const auto kind = ports[i].kind == notTerminalKind ? juce::String ("notTerminal") : ports[i].kind;
         std::vector<std::pair<const char*, juce::String>> members {
             { "name", jsonString (port.name) },
             { "alias", jsonString (port.alias) },
-            { "kind", jsonString (kolt::PortInfo::kindName (port.kind)) },
+            { "kind", jsonString (kind) },
             { "vendorId", number (port.vendorId) },
             { "productId", number (port.productId) },
             { "manufacturer", jsonString (port.manufacturer) },
@@ -362,20 +443,36 @@ int run (const juce::ArgumentList& arguments)
         return listed;
     }
 
-    auto ports = kolt::listSerialPorts();
+    const auto listedPorts = kolt::listSerialPorts();
+    std::vector<ShownPort> ports;
+    bool namedPortMissing = false;
 
-    if (! options.names.isEmpty())
+    if (options.names.isEmpty())
+    {
+        for (const auto& port : listedPorts)
+            ports.push_back ({ port, kolt::PortInfo::kindName (port.kind) });
+    }
+    else
     {
         // Each device once: probing one device through two names at once would find
         // it busy with itself.
-        std::vector<kolt::PortInfo> named;
         juce::StringArray seen;
 
         for (const auto& name : options.names)
-            if (seen.addIfNotAlreadyThere (deviceKey (name)))
-                named.push_back (describe (name, ports));
+        {
+            if (! seen.addIfNotAlreadyThere (deviceKey (name)))
+                continue;
 
-        ports = named;
+            if (auto described = describe (name, listedPorts))
+            {
+                ports.push_back (*described);
+            }
+            else
+            {
+                std::cerr << ("QuorvanKoltPorts: no such port: " + printable (name)).toStdString() << "\n";
+                namedPortMissing = true;
+            }
+        }
     }
 
     Probes results;
@@ -388,15 +485,15 @@ int run (const juce::ArgumentList& arguments)
         juce::StringArray names;
 
         for (const auto& port : ports)
-            if (probeAll || port.kind != kolt::PortInfo::Kind::uart)
-                names.add (port.name);
+            if (probeAll || port.info.kind != kolt::PortInfo::Kind::uart)
+                names.add (port.info.name);
 
         auto found = kolt::probePorts (names, probeTimeLimitMs);
         auto next = found.begin();
 
         for (const auto& port : ports)
         {
-            if (probeAll || port.kind != kolt::PortInfo::Kind::uart)
+            if (probeAll || port.info.kind != kolt::PortInfo::Kind::uart)
                 results.push_back (*next++);
             else
                 results.push_back (std::nullopt);
@@ -405,10 +502,13 @@ int run (const juce::ArgumentList& arguments)
 
     if (options.json)
         printJson (ports, results);
-    else if (ports.empty())
-        std::cout << "No serial ports found.\n";
-    else
+    else if (! ports.empty())
         printTable (ports, results);
+    else if (! namedPortMissing)
+        std::cout << "No serial ports found.\n";
+
+    if (namedPortMissing)
+        return noSuchPort;
 
     if (! options.probe)
         return listed;
@@ -440,6 +540,14 @@ int main (int argc, char* argv[])
                         "QuorvanKoltPorts: argument " + juce::String (i) + " is not UTF-8 text", badArguments);
 
                 texts.add (juce::String::fromUTF8 (argv[i]));
+
+                // The link trims names, and so does ArgumentList, which drops what is left
+                // empty: a blank name would then stand for the whole list.
+                if (texts[i - 1].trim().isEmpty())
+                    juce::ConsoleApplication::fail (
+                        "QuorvanKoltPorts: argument " + juce::String (i)
+                            + " is an empty port name (name a port, or none to list them all)",
+                        badArguments);
             }
 
             return run (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));

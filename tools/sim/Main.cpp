@@ -162,7 +162,8 @@ std::vector<OptionGroup> optionGroups (Options& options)
               { "--help", "", "show this help and exit", [&] (auto&) { options.help = true; } },
               { "--link", "PATH",
                 "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit\nif it "
-                "is still the link this simulator made)",
+                "is still the link this simulator made, and\nwhen the port vanishes, as udev removes a\nby-id link on "
+                "unplug)",
                 [&] (auto& value) { options.linkPath = value; } },
               { "--device", "PATH",
                 "serve the existing terminal device PATH (e.g. a USB\ngadget's /dev/ttyGS0) instead of a "
@@ -175,7 +176,7 @@ std::vector<OptionGroup> optionGroups (Options& options)
               { "--no-wire-rate", "", "answer as fast as the terminal allows", set (&Settings::wireRate, false) },
               { "--set", "ID=VALUE",
                 "start control ID at VALUE (repeatable; ID one of\nthe 44 controls, VALUE 0 to 65535, "
-                "0 to 255\nfor control 32)",
+                "0 to 255\nfor control 32; man QuorvanKoltSim lists the\ncontrols)",
                 [&] (auto& value) { options.initialValues.push_back (controlAssignment (value)); } },
           } },
         { "What the device reports:",
@@ -227,7 +228,7 @@ std::vector<OptionGroup> optionGroups (Options& options)
                 number ("--piece-gap-ms", &Settings::pieceGapMs, 0, maxInt) },
               { "--ignore-writes", "", "answer setControl without storing the value",
                 set (&Settings::ignoreWrites, true) },
-              { "--hang-up-after", "N", "answer N requests; the next one makes the port vanish",
+              { "--hang-up-after", "N", "answer N requests; the next one makes the port\nvanish (and removes the --link)",
                 number ("--hang-up-after", &Settings::hangUpAfter, 0, maxInt) },
           } },
     };
@@ -390,9 +391,10 @@ void runDevice (const Options& options)
     if (! options.linkPath.empty())
         link.emplace (options.linkPath, portPath);
 
-    // A served device that went away (a gadget unplugged) is opened again once it is
-    // back: once its path names a new node. Opening the old one while it is being
-    // removed would hold up its removal. A new node can reuse the old one's inode
+    // Stop signals are looked for every retryWait: in between, a device that hung up
+    // loses its link, and a served device that went away (a gadget unplugged) is
+    // opened again once it is back: once its path names a new node. Opening the old
+    // one while it is being removed would hold up its removal. A new node can reuse the old one's inode
     // number (a pseudo-terminal's is its index), but not its creation time.
     constexpr long deviceRetryNs = 100 * 1000 * 1000;
     const timespec retryWait { 0, deviceRetryNs };
@@ -415,15 +417,16 @@ void runDevice (const Options& options)
     std::printf ("%s\n", portPath.c_str());
     std::fflush (stdout);
 
-    if (options.devicePath.empty())
-    {
-        int received = 0;
-        sigwait (&stopSignals, &received);
-        return;
-    }
-
     while (sigtimedwait (&stopSignals, nullptr, &retryWait) <= 0)
     {
+        // The link goes with the port, as udev removes a device's /dev/serial/by-id link
+        // when it is unplugged: a host that looks for it then finds no device.
+        if (link.has_value() && device.isHungUp())
+            link.reset();
+
+        if (options.devicePath.empty())
+            continue;
+
         if (const auto node = nodeOf(); device.isHungUp() && node != NodeIdentity {} && node != servedNode)
         {
             try
@@ -434,6 +437,19 @@ void runDevice (const Options& options)
             catch (const std::runtime_error&)
             {
                 // Not ready yet: the next round tries again.
+            }
+        }
+
+        // A served device that is back gets its link back, as a replugged one does.
+        if (! options.linkPath.empty() && ! link.has_value() && ! device.isHungUp())
+        {
+            try
+            {
+                link.emplace (options.linkPath, device.getPortPath().toStdString());
+            }
+            catch (const std::runtime_error&)
+            {
+                // The folder refused it this time: the next round tries again.
             }
         }
     }

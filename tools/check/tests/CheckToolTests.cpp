@@ -348,6 +348,24 @@ INSTANTIATE_TEST_SUITE_P (CheckTool, WrongArgumentCount,
                           ::testing::Values (ArgumentCase { "NoArgument", 0 }, ArgumentCase { "TwoArguments", 2 }),
                           caseName<ArgumentCase>);
 
+TEST (CheckTool, HelpPrintsTheUsageOnStandardOutput)
+{
+    // No port is named --help or -h; a name such as "./-h" or "/dev/-h" still reaches the link.
+    for (const char* argument : { "--help", "-h" })
+    {
+        SCOPED_TRACE (argument);
+        const auto run = runCheck ({ argument });
+
+        EXPECT_EQ (run.output.rfind (usageLine, 0), 0u) << run.output;
+        EXPECT_NE (run.output.find ("Exit status: 0 all passed, 1 a check failed, 2 not exactly one argument.\n"),
+                   std::string::npos)
+            << run.output;
+        EXPECT_EQ (run.errors, "");
+        EXPECT_EQ (run.exitCode, 0) << run.end;
+        EXPECT_LT (run.wallMs, limits::usageRunMaxMs) << "a port was tried";
+    }
+}
+
 //==============================================================================
 /** A port the tool cannot open: the port-busy text after the whole connection limit. */
 void expectPortBusyRun (const CheckRun& run)

@@ -13,14 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace kolt
@@ -44,10 +49,8 @@ constexpr int simulatorStopMs = 5000;
 constexpr int toolRunMs = 30000;
 constexpr int holderConnectMs = 5000;
 
-/** Six silent devices probed one after another would take six answer limits
-    (6 x 1000 ms); probed side by side, about one.
-*/
-constexpr double parallelProbeMaxMs = 4500.0 * timeScale;
+/** How long a link waits for an answer before it gives a device up as silent. */
+constexpr double linkAnswerLimitMs = 1000.0;
 
 /** A device that answers each request 600 ms late connects in about 2.5 s: longer
     than a short probe would wait, within the check tool's 5 s. The probe gives it as
@@ -104,6 +107,41 @@ int requestsIn (const std::string& trace, const std::string& command)
     return count;
 }
 
+/** When the device took each request with this command name, in milliseconds of the
+    day (the trace's wall-clock times, which every simulator on this machine shares).
+*/
+std::vector<double> requestTimesIn (const std::string& trace, const std::string& command)
+{
+    std::istringstream lines (trace);
+    std::vector<double> times;
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        int hours = 0, minutes = 0;
+        double seconds = 0.0;
+
+        if (line.find ("host->dev " + command + "(") != std::string::npos
+            && std::sscanf (line.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+            times.push_back (((hours * 60 + minutes) * 60 + seconds) * 1000.0);
+    }
+
+    return times;
+}
+
+/** Times of day as one line of time: a run that crosses midnight continues past 24 h. */
+void unwrapMidnight (std::vector<double>& times)
+{
+    constexpr double dayMs = 24.0 * 3600.0 * 1000.0;
+
+    if (times.empty() || *std::max_element (times.begin(), times.end()) - *std::min_element (times.begin(), times.end())
+                             < dayMs / 2)
+        return;
+
+    for (auto& time : times)
+        if (time < dayMs / 2)
+            time += dayMs;
+}
+
 struct ToolRun
 {
     std::string output, errors;
@@ -147,10 +185,14 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
         const char* statusText; // empty: not judged
     };
 
+    const std::string statusLine = "Connected / LINE-IN ON / losses 0 / errors 0";
+
     const Case cases[] {
-        { {}, "quorvan", 59391, "" },
-        // Answers the handshake, then falls silent: judged when it came up, as a QUORVAN device.
-        { { "--answer-limit", "4" }, "quorvan", 59391, "" },
+        // A device that connected shows its first status line, not the handshake's text.
+        { {}, "quorvan", 59391, statusLine.c_str() },
+        { { "--delay-ms", "100" }, "quorvan", 59391, statusLine.c_str() },
+        // Answers the handshake, then falls silent: a QUORVAN device, whose first poll failed.
+        { { "--answer-limit", "4" }, "quorvan", 59391, messages::responseTimeout },
         { { "--identity", "QUORVAN/2" }, "notQuorvan", -1, messages::notQuorvan },
         { { "--identity", "quorvan/1" }, "notQuorvan", -1, messages::notQuorvan },
         { { "--firmware", "59390" }, "wrongFirmware", 59390, messages::wrongFirmware },
@@ -181,10 +223,10 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
     const auto run = runTool (arguments);
     EXPECT_EQ (run.exitCode, 0) << "a QUORVAN device was found";
     EXPECT_EQ (run.errors, "");
-    EXPECT_LT (run.wallMs, limits::parallelProbeMaxMs) << "the ports were not probed side by side";
 
     const auto ports = jsonPorts (run.output);
     ASSERT_EQ (ports.size(), static_cast<int> (std::size (cases)));
+    std::vector<std::string> traces;
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
@@ -208,8 +250,38 @@ TEST (PortsTool, ProbesNamedPortsSideBySideAndTellsEachVerdict)
         }
 
         // One identify each: every link asked once, and no port was asked twice.
-        EXPECT_EQ (requestsIn (devices[i]->stop(), "identify"), 1);
+        traces.push_back (devices[i]->stop());
+        EXPECT_EQ (requestsIn (traces.back(), "identify"), 1);
     }
+
+    // Side by side: every device was asked before any silent one could have been given
+    // up. Probed one after another, the port after a silent one would be asked only once
+    // the silent one's answer limit had run out.
+    std::vector<double> identifyTimes;
+    std::vector<bool> silent;
+
+    for (size_t i = 0; i < traces.size(); ++i)
+    {
+        for (auto time : requestTimesIn (traces[i], "identify"))
+        {
+            identifyTimes.push_back (time);
+            silent.push_back (cases[i].settings == std::vector<std::string> { "--silent" });
+        }
+    }
+
+    ASSERT_EQ (identifyTimes.size(), std::size (cases));
+    unwrapMidnight (identifyTimes);
+
+    double firstSilentMs = std::numeric_limits<double>::max();
+
+    for (size_t i = 0; i < identifyTimes.size(); ++i)
+        if (silent[i])
+            firstSilentMs = std::min (firstSilentMs, identifyTimes[i]);
+
+    const auto lastAskedMs = *std::max_element (identifyTimes.begin(), identifyTimes.end());
+    EXPECT_LT (lastAskedMs, firstSilentMs + limits::linkAnswerLimitMs)
+        << "the last device was asked " << (lastAskedMs - firstSilentMs)
+        << " ms after the first silent one: the ports were not probed side by side";
 }
 
 TEST (PortsTool, TableShowsTheDeviceAndItsFirmwareBuild)
@@ -345,6 +417,32 @@ public:
     bool created = false;
 };
 
+/** A pseudo-terminal of the test's own, open on its master side; closed with the object. */
+class ScratchTerminal
+{
+public:
+    ScratchTerminal()
+        : master (::posix_openpt (O_RDWR | O_NOCTTY))
+    {
+        if (master >= 0 && ::grantpt (master) == 0 && ::unlockpt (master) == 0)
+            if (const char* name = ::ptsname (master))
+                path = name;
+    }
+
+    ~ScratchTerminal()
+    {
+        if (master >= 0)
+            ::close (master);
+    }
+
+    std::string path; // empty when no terminal could be made
+
+private:
+    int master;
+
+    JUCE_DECLARE_NON_COPYABLE (ScratchTerminal)
+};
+
 TEST (PortsTool, OneDeviceNamedSeveralWaysIsShownAndProbedOnce)
 {
     SimulatedDevice device ({});
@@ -422,6 +520,63 @@ finally:
     EXPECT_EQ (*listed, *names) << helper.getStandardOutput();
 }
 
+TEST (PortsTool, NamesThatAreNoPortsAreToldApartFromPorts)
+{
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty());
+    const auto configurationFailed = std::string (messages::configurationFailed);
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string output; // standard output, whole; for JSON, a part of it
+        std::string errors; // standard error, whole
+    };
+
+    const Case cases[] {
+        { { "/dev/kolt-no-such-port" }, 1, "", "QuorvanKoltPorts: no such port: /dev/kolt-no-such-port\n" },
+        { { "ttyKoltNoSuchPort" }, 1, "", "QuorvanKoltPorts: no such port: ttyKoltNoSuchPort\n" },
+        { { "--json", "--probe", "ttyKoltNoSuchPort" }, 1, "[]\n", "QuorvanKoltPorts: no such port: ttyKoltNoSuchPort\n" },
+        // The ports that exist are still shown, and the one that does not is named.
+        { { "--json", device.getPort(), "/dev/kolt-no-such-port" },
+          1,
+          "\"name\": \"" + device.getPort() + "\"",
+          "QuorvanKoltPorts: no such port: /dev/kolt-no-such-port\n" },
+        { { "--json", "/dev/null" }, 0, "\"kind\": \"notTerminal\"", "" },
+        { { "--json", "/etc/passwd" }, 0, "\"kind\": \"notTerminal\"", "" },
+        { { "--json", device.getPort() }, 0, "\"kind\": \"other\"", "" },
+        // Not a serial port: the probe says what the check tool says.
+        { { "--json", "--probe", "/dev/null" },
+          1,
+          "\"probe\": {\"verdict\": \"failed\", \"firmwareBuild\": null, \"status\": \"" + configurationFailed + "\"}",
+          "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (joined (c.arguments));
+        const auto run = runTool (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_EQ (run.errors, c.errors);
+
+        if (c.output.empty())
+            EXPECT_EQ (run.output, "");
+        else
+            EXPECT_NE (run.output.find (c.output), std::string::npos) << run.output;
+    }
+
+    // The table marks a file that is no terminal plainly, in the kind column.
+    const auto table = runTool ({ "/dev/null" });
+    EXPECT_EQ (table.exitCode, 0);
+    EXPECT_NE (table.output.find ("\n/dev/null  not a terminal  -"), std::string::npos) << table.output;
+
+    const auto probed = runTool ({ "--probe", "/dev/null" });
+    EXPECT_NE (probed.output.find ("failed: " + configurationFailed), std::string::npos) << probed.output;
+
+    EXPECT_EQ (device.stop().find ("host->dev"), std::string::npos) << "listing wrote to the port";
+}
+
 /** The bytes of a text, as hex, to compare texts that hold control characters. */
 std::string hexOf (const std::string& text)
 {
@@ -455,13 +610,16 @@ TEST (PortsTool, AnyTextGivesValidJsonAndATableWithoutControlCharacters)
     };
 
     // Device strings reach the printers the same way names do; names are what a
-    // test can hand the built program. Each is a link to a node of its own.
+    // test can hand the built program. Each is a link to a terminal of its own.
+    std::vector<std::unique_ptr<ScratchTerminal>> terminals;
     std::vector<std::unique_ptr<ScratchLink>> links;
     std::vector<std::string> arguments;
 
     for (const auto& c : cases)
     {
-        links.push_back (std::make_unique<ScratchLink> (c.name, "/nonexistent/kolt-" + std::to_string (links.size())));
+        terminals.push_back (std::make_unique<ScratchTerminal>());
+        ASSERT_FALSE (terminals.back()->path.empty()) << "no pseudo-terminal";
+        links.push_back (std::make_unique<ScratchLink> (c.name, terminals.back()->path));
         ASSERT_TRUE (links.back()->created) << hexOf (c.name);
         arguments.push_back (links.back()->path);
     }
@@ -530,6 +688,9 @@ TEST (PortsTool, HelpAndBadOptions)
         { { "--frobnicate" }, 2, "", "unknown option '--frobnicate'" },
         { { "/dev/null", "-x" }, 2, "", "unknown option '-x'" },
         { { "--probe=yes" }, 2, "", "unknown option '--probe=yes'" },
+        // A blank name names no port; it must not stand for the whole list.
+        { { "" }, 2, "", "QuorvanKoltPorts: argument 1 is an empty port name" },
+        { { "--probe", " " }, 2, "", "QuorvanKoltPorts: argument 2 is an empty port name" },
         // Names that are not UTF-8: a sequence cut short (at the end, or by a plain
         // byte), a byte that starts none, and an encoded UTF-16 surrogate.
         { { "/tmp/M\xc3\xbcller\xc3" }, 2, "", "argument 1 is not UTF-8 text" },
