@@ -30,7 +30,7 @@ cd "$root"
 
 started=$SECONDS
 
-"$root/scripts/setup.sh" mingw wine
+"$root/scripts/setup.sh" mingw wine installer
 
 cross="$root/build/mingw"
 host="${KOLT_HOST_BUILD:-$cross/host}"
@@ -59,6 +59,90 @@ rm -f "$cross"/quorvankolt-tools-*-win64.zip
 zip_file="$(ls "$cross"/quorvankolt-tools-*-win64.zip)"
 echo "$(basename "$zip_file"):"
 unzip -l "$zip_file" | awk 'NR > 3 && $4 != "" { print "    " $4 }' | grep -v '^    -*$' || true
+
+#-------------------------------------------------------------------------------
+# The panel, the plugin (VST3 and standalone) and the VST3 host probe: JUCE GUI
+# builds, with Debian's JUCE package (which the toolchain's sysroot-only search
+# would not find by itself) and the codecs built for MinGW.
+echo "=== windows: PNG and JPEG codecs for MinGW"
+"$root/scripts/mingw-codecs.sh"
+codecs="$root/build/mingw-codecs/prefix"
+juce_dir="$(dirname "$(ls -d /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake | head -n 1)")"
+
+cross_juce() {
+    local name="$1" source="$2" target="$3"
+    echo "=== windows: $name (MinGW-w64, JUCE) in $cross/$name"
+    cmake -S "$source" -B "$cross/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW.cmake" -DJUCE_DIR="$juce_dir" \
+          -DKOLT_MINGW_CODECS_DIR="$codecs" >/dev/null
+    cmake --build "$cross/$name" --parallel "$jobs" --target $target
+}
+
+cross_juce panel "$root/tools/panel" QuorvanKoltPanel
+cross_juce plugin "$root/plugin" "QuorvanKoltPlugin_VST3 QuorvanKoltPlugin_Standalone"
+cross_juce host-probe "$root/tests/windows/host" Vst3HostProbe
+
+panel_exe="$cross/panel/QuorvanKoltPanel_artefacts/RelWithDebInfo/QuorvanKoltPanel.exe"
+plugin_artefacts="$cross/plugin/QuorvanKoltPlugin_artefacts/RelWithDebInfo"
+standalone_exe="$plugin_artefacts/Standalone/QuorvanKolt.exe"
+vst3_bundle="$plugin_artefacts/VST3/QuorvanKolt.vst3"
+vst3_binary="$vst3_bundle/Contents/x86_64-win/QuorvanKolt.vst3"
+host_probe="$cross/host-probe/Vst3HostProbe_artefacts/RelWithDebInfo/Vst3HostProbe.exe"
+for program in "$panel_exe" "$standalone_exe" "$vst3_binary" "$host_probe"; do
+    [ -f "$program" ] || fail "not built: $program"
+done
+
+echo "=== windows: the VST3's exports and imports (objdump)"
+objdump="${KOLT_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}"
+"$objdump" -p "$vst3_binary" >"$cross/vst3-objdump.txt"
+for export in GetPluginFactory InitDll ExitDll; do
+    grep -qE "^[[:space:]]+\[ *[0-9]+\] \+?[^ ]* *$export\$|[[:space:]]$export\$" "$cross/vst3-objdump.txt" \
+        || fail "the VST3 does not export $export"
+done
+# Linked statically: no MinGW runtime DLL is needed beside the plugin or the programs.
+for binary in "$vst3_binary" "$panel_exe" "$standalone_exe"; do
+    if "$objdump" -p "$binary" | grep -iE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg)'; then
+        fail "$(basename "$binary") needs a MinGW runtime or codec DLL"
+    fi
+done
+echo "exports GetPluginFactory, InitDll, ExitDll; no MinGW DLLs imported"
+
+#-------------------------------------------------------------------------------
+echo "=== windows: the installer (NSIS)"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")"
+[ -n "$version" ] || fail "no project version in $cross/CMakeCache.txt"
+setup_exe="$cross/QuorvanKolt-$version-win64-setup.exe"
+stage="$cross/installer"
+rm -rf "$stage" "$setup_exe"
+mkdir -p "$stage"
+unzip -q "$zip_file" -d "$stage/zip"
+zip_folder="$stage/zip/$(basename "$zip_file" .zip)"
+cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/README.txt" "$stage/"
+strip="${KOLT_MINGW_STRIP:-x86_64-w64-mingw32-strip}"
+"$strip" -o "$stage/QuorvanKoltPanel.exe" "$panel_exe"
+"$strip" -o "$stage/QuorvanKolt.exe" "$standalone_exe"
+cp -r "$vst3_bundle" "$stage/"
+"$strip" "$stage/QuorvanKolt.vst3/Contents/x86_64-win/QuorvanKolt.vst3"
+# The licence file: what is where and under which licence, every component's
+# notice (those of the tools' zip, the codecs' from their sources), then the GPL.
+{
+    cat "$root/packaging/windows/LICENSE-intro.txt"
+    sed -n '/^-----/,$p' "$root/packaging/LICENSE-Windows.txt"
+    for notice in libpng.txt libjpeg-turbo.md; do
+        printf '\n\n-------------------------------------------------------------------------------\n'
+        printf '%s (%s)\n' "${notice%.*}" "$(grep "^${notice%.*}" "$codecs/versions.txt" | cut -d' ' -f2)"
+        printf -- '-------------------------------------------------------------------------------\n\n'
+        cat "$codecs/share/licenses/$notice"
+    done
+    printf '\n\n-------------------------------------------------------------------------------\n'
+    printf 'GNU General Public License, version 3\n'
+    printf -- '-------------------------------------------------------------------------------\n\n'
+    cat /usr/share/common-licenses/GPL-3
+} | sed 's/$/\r/' >"$stage/LICENSE.txt"
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup_exe" \
+    "$root/packaging/windows/QuorvanKolt.nsi" >"$stage/makensis.log" \
+    || { cat "$stage/makensis.log" >&2; fail "makensis failed"; }
+echo "$(basename "$setup_exe"): $(du -h "$setup_exe" | cut -f1)"
 
 echo "=== windows: simulated device (native) in $host"
 if [ ! -f "$host/CMakeCache.txt" ]; then
