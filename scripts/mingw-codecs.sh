@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
-# The PNG and JPEG libraries for the MinGW-w64 builds of the panel, the plugin
-# and the VST3 host. Debian's JUCE leaves JUCE's own copies of these codecs out
+# The PNG and JPEG libraries for the MinGW-w64 builds of the panel and the
+# plugin. Debian's JUCE leaves JUCE's own copies of these codecs out
 # and uses the system's, and Debian ships no MinGW build of them, so this script
 # builds both as static libraries from Debian's own source packages:
 #

@@ -14,7 +14,7 @@ packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-sourc
 # "plugin" for the plugin's hosts (Ardour and its headless Lua session tool, jalv on a dummy JACK server,
 # a JACK client in Python, lilv's tools) and the watch on the simulator's terminal,
 # "codecs" to unpack Debian's source packages of the PNG and JPEG libraries for MinGW (scripts/mingw-codecs.sh),
-# "installer" for the Windows installer (NSIS) and the Windows panel driven under Xvfb.
+# "installer" for the Windows installer (NSIS).
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
@@ -26,7 +26,7 @@ for extra in "$@"; do
         gui)   packages+=(juce-modules-source xvfb xauth imagemagick fonts-dejavu-core) ;;
         plugin) packages+=(ardour jalv jackd2 python3-jack-client lilv-utils inotify-tools tmux) ;;
         codecs) packages+=(dpkg-dev) ;;
-        installer) packages+=(nsis xvfb xauth xdotool imagemagick inotify-tools) ;;
+        installer) packages+=(nsis) ;;
         *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer)" >&2; exit 2 ;;
     esac
 done

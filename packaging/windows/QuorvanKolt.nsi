@@ -7,7 +7,10 @@
 ;
 ; scripts/windows.sh lays the files out in one folder and builds it:
 ;
-;   makensis -DVERSION=0.1.0 -DSTAGE=<folder> -DOUTFILE=<setup.exe> packaging/windows/QuorvanKolt.nsi
+;   makensis -DVERSION=0.1.0 -DSTAGE=<folder> -DOUTFILE=<setup.exe> [-DWITH_PLUGIN] packaging/windows/QuorvanKolt.nsi
+;
+; WITH_PLUGIN adds the plugin: QuorvanKolt.exe and the QuorvanKolt.vst3 bundle in
+; the folder. The uninstaller removes them either way.
 
 !ifndef VERSION
     !error "Define VERSION, STAGE and OUTFILE (see the head of this file)"
@@ -65,18 +68,24 @@ Section "Install"
 
     SetOutPath "$INSTDIR"
     File "${STAGE}\QuorvanKoltPanel.exe"
+!ifdef WITH_PLUGIN
     File "${STAGE}\QuorvanKolt.exe"
+!endif
     File "${STAGE}\QuorvanKoltCheck.exe"
     File "${STAGE}\QuorvanKoltPorts.exe"
     File "${STAGE}\README.txt"
     File "${STAGE}\LICENSE.txt"
 
+!ifdef WITH_PLUGIN
     SetOutPath "${VST3_BUNDLE}"
     File /r "${STAGE}\${PRODUCT}.vst3\*"
+!endif
 
     CreateDirectory "${START_MENU}"
     CreateShortcut "${START_MENU}\QuorvanKolt Panel.lnk" "$INSTDIR\QuorvanKoltPanel.exe"
+!ifdef WITH_PLUGIN
     CreateShortcut "${START_MENU}\QuorvanKolt.lnk" "$INSTDIR\QuorvanKolt.exe"
+!endif
 
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
