@@ -4,9 +4,15 @@
 #
 #   cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake
 #
-# Every executable is linked statically (C and C++ runtimes, winpthreads, zlib),
-# so that a single .exe runs on Windows, or under Wine, with no DLLs beside it.
-# scripts/windows.sh builds this way and runs the results under Wine.
+# Every executable and DLL (the VST3 plugin is one) is linked statically (C and
+# C++ runtimes, winpthreads, zlib), so that a single .exe or plugin runs on
+# Windows, or under Wine, with no MinGW DLLs beside it. scripts/windows.sh builds
+# this way and runs the results under Wine.
+#
+# The JUCE GUI builds (the panel, the plugin, the VST3 host) also need the PNG and
+# JPEG libraries, which scripts/mingw-codecs.sh builds for MinGW; name their prefix:
+#
+#   -DKOLT_MINGW_CODECS_DIR=build/mingw-codecs/prefix
 
 set (CMAKE_SYSTEM_NAME Windows)
 set (CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -21,6 +27,10 @@ set (CMAKE_RC_COMPILER ${KOLT_MINGW_TRIPLE}-windres)
 # Headers and libraries come from the MinGW sysroot only; programs run during the
 # build (none so far) come from the host.
 set (CMAKE_FIND_ROOT_PATH /usr/${KOLT_MINGW_TRIPLE})
+
+if (KOLT_MINGW_CODECS_DIR)
+    list (APPEND CMAKE_FIND_ROOT_PATH "${KOLT_MINGW_CODECS_DIR}")
+endif()
 set (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -30,6 +40,8 @@ set (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set (ZLIB_USE_STATIC_LIBS ON)
 
 set (CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set (CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set (CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Lets CTest (and CMake's test discovery) start the built programs through Wine,
 # when it is installed. Wine takes its prefix from WINEPREFIX in the environment.

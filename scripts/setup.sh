@@ -12,7 +12,9 @@ packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-sourc
 # "vm" for the guest of scripts/vm.sh,
 # "gui" for QuorvanKoltPanel (JUCE's CMake package and GUI libraries, a virtual X server, screenshots),
 # "plugin" for the plugin's hosts (Ardour and its headless Lua session tool, jalv on a dummy JACK server,
-# a JACK client in Python, lilv's tools) and the watch on the simulator's terminal.
+# a JACK client in Python, lilv's tools) and the watch on the simulator's terminal,
+# "codecs" to unpack Debian's source packages of the PNG and JPEG libraries for MinGW (scripts/mingw-codecs.sh),
+# "installer" for the Windows installer (NSIS).
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
@@ -23,7 +25,9 @@ for extra in "$@"; do
         vm)    packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio) ;;
         gui)   packages+=(juce-modules-source xvfb xauth imagemagick fonts-dejavu-core) ;;
         plugin) packages+=(ardour jalv jackd2 python3-jack-client lilv-utils inotify-tools tmux) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin)" >&2; exit 2 ;;
+        codecs) packages+=(dpkg-dev) ;;
+        installer) packages+=(nsis) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer)" >&2; exit 2 ;;
     esac
 done
 

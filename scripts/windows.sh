@@ -16,6 +16,12 @@
 # The check tool runs from the Windows zip (CPack: the static programs, README.txt
 # and LICENSE.txt), unpacked as a user would; the zip is left in build/mingw.
 #
+# It also builds QuorvanKoltPanel.exe (JUCE's GUI modules, with the PNG and JPEG
+# libraries of scripts/mingw-codecs.sh) and the installer
+# build/mingw/QuorvanKolt-<version>-win64-setup.exe (NSIS), which it installs
+# silently in the prefix, checks, and uninstalls silently: nothing may be left
+# but the user's settings.
+#
 #   scripts/windows.sh
 #
 # The simulator is a native program, built in build/mingw/host (or in the build
@@ -30,7 +36,7 @@ cd "$root"
 
 started=$SECONDS
 
-"$root/scripts/setup.sh" mingw wine
+"$root/scripts/setup.sh" mingw wine juce installer
 
 cross="$root/build/mingw"
 host="${KOLT_HOST_BUILD:-$cross/host}"
@@ -59,6 +65,68 @@ rm -f "$cross"/quorvankolt-tools-*-win64.zip
 zip_file="$(ls "$cross"/quorvankolt-tools-*-win64.zip)"
 echo "$(basename "$zip_file"):"
 unzip -l "$zip_file" | awk 'NR > 3 && $4 != "" { print "    " $4 }' | grep -v '^    -*$' || true
+
+#-------------------------------------------------------------------------------
+# The panel: a JUCE GUI build, with Debian's JUCE package (which the toolchain's sysroot-only search
+# would not find by itself) and the codecs built for MinGW.
+echo "=== windows: PNG and JPEG codecs for MinGW"
+"$root/scripts/mingw-codecs.sh"
+codecs="$root/build/mingw-codecs/prefix"
+juce_dir="$(dirname "$(ls -d /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake | head -n 1)")"
+
+cross_juce() {
+    local name="$1" source="$2" target="$3"
+    echo "=== windows: $name (MinGW-w64, JUCE) in $cross/$name"
+    cmake -S "$source" -B "$cross/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW.cmake" -DJUCE_DIR="$juce_dir" \
+          -DKOLT_MINGW_CODECS_DIR="$codecs" >/dev/null
+    cmake --build "$cross/$name" --parallel "$jobs" --target $target
+}
+
+cross_juce panel "$root/tools/panel" QuorvanKoltPanel
+
+panel_exe="$cross/panel/QuorvanKoltPanel_artefacts/RelWithDebInfo/QuorvanKoltPanel.exe"
+[ -f "$panel_exe" ] || fail "not built: $panel_exe"
+
+# Linked statically: no MinGW runtime or codec DLL is needed beside the program.
+objdump="${KOLT_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}"
+if "$objdump" -p "$panel_exe" | grep -iE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg)'; then
+    fail "$(basename "$panel_exe") needs a MinGW runtime or codec DLL"
+fi
+echo "QuorvanKoltPanel.exe: no MinGW runtime or codec DLLs imported"
+
+#-------------------------------------------------------------------------------
+echo "=== windows: the installer (NSIS)"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")"
+[ -n "$version" ] || fail "no project version in $cross/CMakeCache.txt"
+setup_exe="$cross/QuorvanKolt-$version-win64-setup.exe"
+stage="$cross/installer"
+rm -rf "$stage" "$setup_exe"
+mkdir -p "$stage"
+unzip -q "$zip_file" -d "$stage/zip"
+zip_folder="$stage/zip/$(basename "$zip_file" .zip)"
+cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/README.txt" "$stage/"
+"${KOLT_MINGW_STRIP:-x86_64-w64-mingw32-strip}" -o "$stage/QuorvanKoltPanel.exe" "$panel_exe"
+# The licence file: what is where and under which licence, every component's
+# notice (those of the tools' zip, the codecs' from their sources), then the GPL.
+{
+    cat "$root/packaging/windows/LICENSE-intro.txt"
+    sed -n '/^-----/,$p' "$root/packaging/LICENSE-Windows.txt"
+    for notice in libpng.txt libjpeg-turbo.md; do
+        printf '\n\n-------------------------------------------------------------------------------\n'
+        printf '%s (%s)\n' "${notice%.*}" "$(grep "^${notice%.*}" "$codecs/versions.txt" | cut -d' ' -f2)"
+        printf -- '-------------------------------------------------------------------------------\n\n'
+        cat "$codecs/share/licenses/$notice"
+    done
+    printf '\n\n-------------------------------------------------------------------------------\n'
+    printf 'GNU General Public License, version 3\n'
+    printf -- '-------------------------------------------------------------------------------\n\n'
+    cat /usr/share/common-licenses/GPL-3
+} | sed 's/$/\r/' >"$stage/LICENSE.txt"
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup_exe" \
+    "$root/packaging/windows/QuorvanKolt.nsi" >"$stage/makensis.log" \
+    || { cat "$stage/makensis.log" >&2; fail "makensis failed"; }
+echo "$(basename "$setup_exe"): $(du -h "$setup_exe" | cut -f1)"
 
 echo "=== windows: simulated device (native) in $host"
 if [ ! -f "$host/CMakeCache.txt" ]; then
@@ -366,5 +434,71 @@ done
 [ "$serialcomm_judged" = yes ] \
     || echo "    note: Wine rewrote SERIALCOMM during every attempt; only the entries that stayed were judged"
 echo "SERIALCOMM kinds as their drivers say; built-in UARTs probed only when named"
+
+#-------------------------------------------------------------------------------
+# The installer in the fresh prefix: installed silently, checked, uninstalled
+# silently, and nothing left but the user's settings.
+drive_c="$WINEPREFIX/drive_c"
+installed="$drive_c/Program Files/QuorvanKolt"
+start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QuorvanKolt"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanKolt'
+
+run_wine appdata cmd /c 'echo %APPDATA%'
+run_wine appdata-unix winepath -u "$(head -n 1 "$work/appdata.out")"
+settings_file="$(head -n 1 "$work/appdata-unix.out")"
+settings_file="${settings_file%/}/QuorvanKolt/settings.xml"
+[ "${settings_file#/}" != "$settings_file" ] || fail "no application data folder in the prefix"
+
+(cd "$drive_c" && find . | sort) >"$work/before-install.txt"
+
+echo "=== windows: $(basename "$setup_exe") /S"
+run_wine install "$setup_exe" /S
+[ "$run_status" -eq 0 ] || { show_run install; fail "the silent install failed"; }
+for file in QuorvanKoltPanel.exe QuorvanKoltCheck.exe QuorvanKoltPorts.exe README.txt LICENSE.txt Uninstall.exe; do
+    [ -s "$installed/$file" ] || fail "not installed: Program Files\\QuorvanKolt\\$file"
+done
+[ -s "$start_menu/QuorvanKolt Panel.lnk" ] || fail "no Start-menu entry for the panel"
+for notice in "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007" "Raw Material Software" "Jean-loup Gailly and Mark Adler" \
+        "PNG Reference Library License" "Independent JPEG Group" "the mingw-w64 project" "Lockless Inc."; do
+    grep -qF "$notice" "$installed/LICENSE.txt" || fail "the installed LICENSE.txt lacks \"$notice\""
+done
+run_wine uninstall-key reg query "$uninstall_key"
+grep -q 'QuietUninstallString.*Uninstall.exe" /S' "$work/uninstall-key.out" \
+    || { show_run uninstall-key; fail "no uninstaller registered under Add/Remove Programs"; }
+echo "installed in Program Files\\QuorvanKolt, with a Start-menu entry and an Add/Remove Programs entry"
+
+# The installed check tool runs as the zip's does.
+run_wine installed-check "$installed/QuorvanKoltCheck.exe"
+[ "$run_status" -eq 2 ] && holds_exactly "$work/installed-check.err" "Usage: QuorvanKoltCheck COM14\n" \
+    || { show_run installed-check; fail "the installed QuorvanKoltCheck.exe: expected the usage line and exit 2"; }
+
+# The user's settings, as the panel leaves them, must outlive the uninstaller.
+mkdir -p "$(dirname "$settings_file")"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="port" val="COM14"/>\n</PROPERTIES>\n' \
+    >"$settings_file"
+
+echo "=== windows: the uninstaller /S"
+run_wine uninstall "$installed/Uninstall.exe" /S
+[ "$run_status" -eq 0 ] || { show_run uninstall; fail "the uninstaller failed"; }
+# It copies itself to the temporary folder, starts the copy and returns at once.
+for _ in $(seq 600); do
+    [ ! -e "$installed" ] && break
+    sleep 0.1
+done
+[ ! -e "$installed" ] || fail "the uninstaller left Program Files\\QuorvanKolt"
+run_wine uninstall-key-after reg query "$uninstall_key"
+[ "$run_status" -ne 0 ] || fail "the uninstaller left its Add/Remove Programs entry"
+[ -s "$settings_file" ] || fail "the uninstaller removed the user's settings"
+# Everything in drive C is as before the install, but for the user's settings and
+# the uninstaller's copy of itself in the temporary folder (Windows removes it at
+# the next start).
+(cd "$drive_c" && find . | sort) >"$work/after-uninstall.txt"
+comm -13 "$work/before-install.txt" "$work/after-uninstall.txt" \
+    | grep -vE '/AppData/Roaming/QuorvanKolt(/settings\.xml)?$|/Temp/~nsu[^/]*(/[^/]*)?$' >"$work/left.txt" || true
+if [ -s "$work/left.txt" ]; then
+    sed 's/^/    /' "$work/left.txt"
+    fail "the uninstaller left files behind"
+fi
+echo "uninstalled: nothing left but the user's settings"
 
 echo "=== windows: all passed in $((SECONDS - started)) s"

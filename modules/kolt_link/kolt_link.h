@@ -24,6 +24,7 @@
 
    dependencies:       juce_core
    windowsLibs:        setupapi advapi32
+   mingwLibs:          setupapi advapi32
 
   END_JUCE_MODULE_DECLARATION
 
