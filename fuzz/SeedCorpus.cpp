@@ -294,6 +294,7 @@ void writePluginStateSeeds (const std::filesystem::path& folder)
     // Broken entity references that sent JUCE's parser past the end of its buffer.
     seeds.write ("broken_references", Payload { 0x3c, 0x76, 0x3e, 0x01, 0x26, 0x26, 0x23, 0x78, 0x26,
                                                 0x76, 0x26, 0x23, 0x78, 0x26, 0x26, 0x23, 0x78, 0x30 });
+    seeds.write ("broken_references_in_text", bytesOf ("<v> &&#x&v&#x&&#x0"));
 }
 /** Seeds of kolt_fuzz_xml_reader: a settings file with every kind of reference, and the
     broken references that sent JUCE's parser past the end of its buffer.
@@ -307,6 +308,7 @@ void writeXmlReaderSeeds (const std::filesystem::path& folder)
                                       "</PROPERTIES>\n"));
     seeds.write ("broken_references", Payload { 0x3c, 0x76, 0x3e, 0x01, 0x26, 0x26, 0x23, 0x78, 0x26,
                                                 0x76, 0x26, 0x23, 0x78, 0x26, 0x26, 0x23, 0x78, 0x30 });
+    seeds.write ("broken_references_in_text", bytesOf ("<v> &&#x&v&#x&&#x0"));
 }
 } // namespace
 

@@ -17,9 +17,12 @@ namespace kolt
 
 namespace
 {
-/** Whether the bytes are UTF-8 as the standard has it: no overlong forms, surrogates,
-    values past U+10FFFF or cut sequences. JUCE's own check lets overlong forms through,
-    and its strings then size their copies by the shorter form and overrun them.
+/** Whether the bytes are UTF-8 as the standard has it (no overlong forms, surrogates,
+    values past U+10FFFF or cut sequences) of characters XML allows (no control
+    characters but tab, line feed and carriage return, no U+FFFE or U+FFFF). JUCE's own
+    check lets overlong forms through, and its strings then size their copies by the
+    shorter form and overrun them; JUCE's writer turns a control character into a
+    reference to a character XML does not have, which no reader should take.
 */
 bool isStrictUtf8 (const unsigned char* bytes, std::size_t size)
 {
@@ -29,9 +32,16 @@ bool isStrictUtf8 (const unsigned char* bytes, std::size_t size)
 
         if (lead < 0x80)
         {
+            if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r')
+                return false;
+
             ++i;
             continue;
         }
+
+        // U+FFFE and U+FFFF
+        if (lead == 0xEF && size - i >= 3 && bytes[i + 1] == 0xBF && (bytes[i + 2] == 0xBE || bytes[i + 2] == 0xBF))
+            return false;
 
         std::size_t length = 0;
         unsigned char low = 0x80, high = 0xBF; // the range of the second byte

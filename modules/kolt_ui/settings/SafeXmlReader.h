@@ -22,7 +22,8 @@ namespace kolt
     every check reaches the parser:
 
     - at most Limits::maximumSize bytes;
-    - UTF-8 as the standard has it, with no NUL;
+    - UTF-8 as the standard has it, of characters XML allows (no NUL or other
+      control character but tab, line feed and carriage return);
     - elements nested at most Limits::maximumNesting deep;
     - nothing starting with "<!" or "<?" after the XML declaration (no document
       type, comment, character data or processing instruction);

@@ -144,8 +144,12 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
           replaced (sampleText(), "<Control ", "<Control id=\"26\" value=\"<?xml version=\"1.0\"?\"?>\n<Control "),
           "declarations or processing instructions" },
         { "two declarations", "<?xml version=\"1.0\"?>" + sampleText(), "declarations or processing instructions" },
-        // JUCE's parser read past the end of its buffer on these eighteen bytes.
-        { "broken references found by the fuzzer", std::string ("<v>\x01&&#x&v&#x&&#x0", 18), "broken '&' reference" },
+        // JUCE's parser read past the end of its buffer on these eighteen bytes, and on the
+        // same references after a plain space.
+        { "broken references found by the fuzzer", std::string ("<v>\x01&&#x&v&#x&&#x0", 18), "it is not text" },
+        { "the same broken references in text", "<v> &&#x&v&#x&&#x0", "broken '&' reference" },
+        { "a control character", replaced (sampleText(), "name=\"", "name=\"\x1c"), "it is not text" },
+        { "U+FFFF", replaced (sampleText(), "name=\"", "name=\"\xef\xbf\xbf"), "it is not text" },
         { "an ampersand alone", replaced (sampleText(), "name=\"", "name=\"a & b"), "broken '&' reference" },
         { "an entity without its semicolon", replaced (sampleText(), "name=\"", "name=\"&amp"), "broken '&' reference" },
         { "an entity never defined", replaced (sampleText(), "name=\"", "name=\"&nbsp;"), "broken '&' reference" },
