@@ -2,8 +2,9 @@
 /*  kolt_fuzz_plugin_state: the plugin's reading of the state a host hands back.
 
     Input: the saved bytes themselves. A run stops when a read that succeeds
-    leaves anything but no controls (a state that holds only the port) or all 44
-    controls at values the wire can carry, when a
+    leaves anything but no controls (a state that holds only the port, whose
+    values are not the instance's own) or all 44 controls at values the wire can
+    carry, when a
     refused read gives no reason or changes the state it was read into, or when
     a state read once does not read back the same after being written again.
 */
@@ -35,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! result.ok)
     {
         require (result.problem.isNotEmpty());
-        require (state.portName == "untouched" && state.portAlias.isEmpty() && state.values.empty());
+        require (state.portName == "untouched" && state.portAlias.isEmpty() && state.values.empty() && ! state.valuesAreOwn);
         return 0;
     }
 
     require (result.problem.isEmpty());
-    require (state.values.empty() || state.values.size() == kolt::numControls);
+    require (state.values.size() == kolt::numControls || (state.values.empty() && ! state.valuesAreOwn));
 
     if (! state.values.empty())
     {
@@ -56,5 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     kolt::PluginState again;
     require (again.read (written.toRawUTF8(), written.getNumBytesAsUTF8()).ok);
     require (again.values == state.values && again.portAlias == state.portAlias && again.portName == state.portName);
+    require (again.valuesAreOwn == state.valuesAreOwn);
     return 0;
 }

@@ -274,16 +274,41 @@ void writePluginStateSeeds (const std::filesystem::path& folder)
     for (const auto& control : kolt::controlTable)
         state.values[control.id] = control.maximum;
 
-    state.values[20] = 0xFFFF;
+    state.values[20] = 1;
+    state.values[18] = 9; // above its maximum, as a device may hold it
+    state.valuesAreOwn = true;
 
     const auto text = state.toXmlText().toStdString();
     const Payload whole (text.begin(), text.end());
-    const auto future = juce::String (text).replace ("version=\"1\"", "version=\"2\"").toStdString();
+    const auto future = juce::String (text).replace ("version=\"2\"", "version=\"3\"").toStdString();
 
     seeds.write ("whole_state", whole);
     seeds.write ("cut_short", truncated (whole, whole.size() / 2));
     seeds.write ("future_version", Payload (future.begin(), future.end()));
     seeds.write ("no_port", bytesOf ("<QuorvanKoltState version=\"1\"><Control id=\"3\" value=\"7\"/></QuorvanKoltState>"));
+
+    state.valuesAreOwn = false;
+    const auto notOwn = state.toXmlText().toStdString();
+    seeds.write ("values_not_own", Payload (notOwn.begin(), notOwn.end()));
+
+    // Broken entity references that sent JUCE's parser past the end of its buffer.
+    seeds.write ("broken_references", Payload { 0x3c, 0x76, 0x3e, 0x01, 0x26, 0x26, 0x23, 0x78, 0x26,
+                                                0x76, 0x26, 0x23, 0x78, 0x26, 0x26, 0x23, 0x78, 0x30 });
+    seeds.write ("broken_references_in_text", bytesOf ("<v> &&#x&v&#x&&#x0"));
+}
+/** Seeds of kolt_fuzz_xml_reader: a settings file with every kind of reference, and the
+    broken references that sent JUCE's parser past the end of its buffer.
+*/
+void writeXmlReaderSeeds (const std::filesystem::path& folder)
+{
+    SeedWriter seeds (folder, "kolt_fuzz_xml_reader");
+
+    seeds.write ("settings", bytesOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                                      "  <VALUE name=\"port\" val=\"/dev/serial/by-id/usb-a &amp; b &#x41;&#66;&lt;&gt;&quot;&apos;\"/>\n"
+                                      "</PROPERTIES>\n"));
+    seeds.write ("broken_references", Payload { 0x3c, 0x76, 0x3e, 0x01, 0x26, 0x26, 0x23, 0x78, 0x26,
+                                                0x76, 0x26, 0x23, 0x78, 0x26, 0x26, 0x23, 0x78, 0x30 });
+    seeds.write ("broken_references_in_text", bytesOf ("<v> &&#x&v&#x&&#x0"));
 }
 } // namespace
 
@@ -301,5 +326,6 @@ int main (int argc, char** argv)
     writeStatusRecordSeeds (folder);
     writeSimRequestSeeds (folder);
     writePluginStateSeeds (folder);
+    writeXmlReaderSeeds (folder);
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "DiscreteParameter.h"
+
 #include "controls/ControlTable.h"
 
 #include <array>
@@ -13,7 +15,10 @@ namespace kolt
 /**
     The plugin's host parameters: one per device control, all 44, in the order
     of the control table, each named as the table names it and running in whole
-    steps from 0 to the control's documented maximum.
+    steps from 0 to the control's documented maximum. Hosts see each as what it
+    is: discrete, with maximum + 1 steps (DiscreteParameter), and "Global
+    bypass" as a switch (a juce::AudioParameterBool). Values are in the table's
+    terms: bypass on is 1, whatever form it takes on the wire.
 
     Hosts store parameters by their IDs ("control3" for control 3, at parameter
     version 1), so the IDs never change once released: a new control gets a new
@@ -30,10 +35,10 @@ public:
     explicit ControlParameters (juce::AudioProcessor& owner);
 
     /** The parameter of the control in the given row of the control table. */
-    juce::AudioParameterInt& operator[] (std::size_t row) const noexcept { return *parameters[row]; }
+    juce::RangedAudioParameter& operator[] (std::size_t row) const noexcept { return *parameters[row]; }
 
     /** The current value of a row's parameter, as an integer. Lock-free. */
-    int getValue (std::size_t row) const noexcept { return parameters[row]->get(); }
+    int getValue (std::size_t row) const noexcept;
 
     /** Sets a row's parameter and tells the host, clamping to the parameter's range. */
     void setValueNotifyingHost (std::size_t row, int value);
@@ -45,7 +50,7 @@ public:
     static constexpr int firstParameterVersion = 1;
 
 private:
-    std::array<juce::AudioParameterInt*, numControls> parameters {};
+    std::array<juce::RangedAudioParameter*, numControls> parameters {};
 
     JUCE_DECLARE_NON_COPYABLE (ControlParameters)
 };

@@ -66,12 +66,9 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
     notify();
 }
 
-void DeviceSession::restoreValues (const ControlMap& values)
+void DeviceSession::restoreValues (const ControlMap& values, bool valuesAreOwn)
 {
     const juce::ScopedLock sl (lock);
-
-    if (values.empty())
-        return;
 
     for (std::size_t row = 0; row < numControls; ++row)
     {
@@ -88,29 +85,28 @@ void DeviceSession::restoreValues (const ControlMap& values)
         lastSeen[row] = shown;
     }
 
-    ownsValues = true;
-    restorePending = true;
+    const bool own = valuesAreOwn && ! values.empty();
+    ownsValues = own;
+    restorePending = own;
+    takePending = ! own;
     publish();
 }
 
-ControlMap DeviceSession::getValuesToSave() const
+DeviceSession::SavedValues DeviceSession::getValuesToSave() const
 {
     const juce::ScopedLock sl (lock);
-    ControlMap values;
+    SavedValues saved;
 
     // A parameter changed since this thread last looked is someone's choice too.
-    bool hasOwnValues = ownsValues;
+    saved.own = ownsValues;
 
-    for (std::size_t row = 0; row < numControls && ! hasOwnValues; ++row)
-        hasOwnValues = parameters.getValue (row) != lastSeen[row];
-
-    if (! hasOwnValues)
-        return values;
+    for (std::size_t row = 0; row < numControls && ! saved.own; ++row)
+        saved.own = parameters.getValue (row) != lastSeen[row];
 
     for (std::size_t row = 0; row < numControls; ++row)
-        values[controlTable[row].id] = held[row] ? heldValues[row] : parameters.getValue (row);
+        saved.values[controlTable[row].id] = held[row] ? heldValues[row] : parameters.getValue (row);
 
-    return values;
+    return saved;
 }
 
 DeviceSession::Report DeviceSession::getReport() const
@@ -193,6 +189,9 @@ void DeviceSession::pass()
         }
         else
         {
+            if (std::exchange (takePending, false))
+                takeDeviceValues();
+
             if (std::exchange (restorePending, false))
                 writeAllValues();
 
@@ -244,6 +243,7 @@ void DeviceSession::letGo()
 void DeviceSession::linkCameUp()
 {
     restorePending = false;
+    takePending = false;
 
     if (ownsValues)
         writeAllValues();
@@ -276,7 +276,9 @@ void DeviceSession::takeDeviceValues()
         if (found == device.end())
             continue;
 
-        const auto value = found->second.deviceValue;
+        // The tracker reads in the table's terms: "Global bypass" on, 0xFFFF on the wire, is 1.
+        const auto& state = found->second;
+        const auto value = state.pending ? state.deviceValue : state.value;
         const auto shown = juce::jmin (value, control.maximum);
         held[row] = value > control.maximum;
         heldValues[row] = value;

@@ -28,9 +28,11 @@ namespace kolt
     When the link comes up, the instance either writes its own values (a
     restored session, or values it took or was given earlier), which the
     tracker reads back, or, when it has none yet, takes the device's values
-    into the parameters. A value the device holds above a control's documented maximum
-    shows as the maximum, is flagged, and is never written back until someone
-    changes that control.
+    into the parameters. Values are in the control table's terms throughout
+    (the edit tracker reads "Global bypass" on, 0xFFFF on the wire, as 1). A
+    value the device holds above a control's documented maximum shows as the
+    maximum, is flagged, and is never written back until someone changes that
+    control.
 
     A connection that fails (a port held by another program or instance, a
     device unplugged) is tried again, at most once every retryIntervalMs, for
@@ -93,19 +95,29 @@ public:
     */
     void noteAudioRunning() noexcept { audioRunning.store (true, std::memory_order_relaxed); }
 
-    /** Takes values from a saved session: the parameters show them (a value above
-        a maximum shows as the maximum and is flagged) and they are what is written
-        to the device on the next connection, or at once when connected. A session
-        saved without values changes nothing.
+    /** Takes values from a saved session. The parameters always show them (a value
+        above a maximum shows as the maximum and is flagged). Values that were the
+        instance's own are what the next connection writes to the device (at once
+        when connected); others give way to the device's values when it is next
+        reached (at once when connected). A session saved with no values (its port
+        alone) leaves the parameters and takes the device's values likewise.
     */
-    void restoreValues (const ControlMap& values);
+    void restoreValues (const ControlMap& values, bool valuesAreOwn);
+
+    /** What a saved session holds of the controls. */
+    struct SavedValues
+    {
+        ControlMap values; // all 44, in the control table's terms
+        bool own = false;  // the instance's own, or only what it showed
+    };
 
     /** The values to save: each parameter's value, or the device's own value for a
-        control it holds above the maximum and nobody has changed. None while the
-        instance has no values of its own: its parameters' defaults were never
-        anyone's choice, and a session loaded later takes the device's values.
+        control it holds above the maximum and nobody has changed; and whether they are
+        the instance's own. They are not while nobody chose any and the device was never
+        reached: a session saved then and loaded later takes the device's values
+        instead of writing untouched defaults over them.
     */
-    ControlMap getValuesToSave() const;
+    SavedValues getValuesToSave() const;
 
     Report getReport() const;
 
@@ -153,7 +165,7 @@ private:
     Port port, openedPort;
     bool wanted = false, waitsForAudio = true;
     bool connectIssued = false, wasConnected = false;
-    bool ownsValues = false, restorePending = false, readWanted = false;
+    bool ownsValues = false, restorePending = false, takePending = false, readWanted = false;
     int readsWhenIssued = 0;
     double lastAttemptMs = 0;
     double lastAudioMs = 0;                       // when a block was last seen running; 0 for none

@@ -64,7 +64,9 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto port = session.getPort();
     state.portAlias = port.alias;
     state.portName = port.name;
-    state.values = session.getValuesToSave();
+    const auto saved = session.getValuesToSave();
+    state.values = saved.values;
+    state.valuesAreOwn = saved.own;
 
     const auto text = state.toXmlText();
     destData.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -86,7 +88,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (state.getPortToOpen().isNotEmpty())
         session.setPort ({ state.portAlias, state.portName });
 
-    session.restoreValues (state.values);
+    session.restoreValues (state.values, state.valuesAreOwn);
 }
 
 //==============================================================================

@@ -46,11 +46,14 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return programName; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** The name of the one program: the instance's current values. */
+    static constexpr const char* programName = "Default";
 
     //==============================================================================
     /** The editor's Connect: remembers the port for the next instance, and connects. */

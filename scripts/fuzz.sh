@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # Builds the libFuzzer targets with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build/fuzz, and runs each for a fixed time on a
-# temporary copy of its seed corpus (fuzz/corpus/<target>), so the repository is
-# left untouched.
+# UndefinedBehaviorSanitizer in build/fuzz, and runs each for a fixed time on its
+# corpus in build/fuzz/corpus/<target>: the checked-in seeds (fuzz/corpus/<target>)
+# and whatever earlier runs on this machine found, so each run starts where the
+# last one stopped. The repository is left untouched; removing build/fuzz/corpus
+# starts again from the seeds.
 #
 #   scripts/fuzz.sh             30 s per target
 #   scripts/fuzz.sh 600         10 minutes per target
@@ -20,7 +22,7 @@ cd "$root"
 seconds="${1:-30}"
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(kolt_fuzz_response kolt_fuzz_control_blocks kolt_fuzz_status_record kolt_fuzz_sim_requests kolt_fuzz_plugin_state)
+[ ${#targets[@]} -eq 0 ] && targets=(kolt_fuzz_response kolt_fuzz_control_blocks kolt_fuzz_status_record kolt_fuzz_sim_requests kolt_fuzz_plugin_state kolt_fuzz_xml_reader)
 
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "fuzz.sh: the time per target must be a whole number of seconds, not '$seconds'" >&2
@@ -40,8 +42,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$findings"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+carried="$build/corpus"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -50,20 +51,22 @@ failed=()
 
 for target in "${targets[@]}"; do
     echo "=== fuzz: $target for $seconds s"
-    corpus="$work/$target"
+    corpus="$carried/$target"
     mkdir -p "$corpus"
+    # The seeds always come in again (a seed changed since the last run replaces its old copy).
     cp "$root/fuzz/corpus/$target/"* "$corpus/"
+    before="$(ls "$corpus" | wc -l)"
     log="$findings/$target.log"
     rm -f "$findings/$target"-*
 
-    # libFuzzer writes what it learns into the first corpus folder: the copy.
+    # libFuzzer writes what it learns into the first corpus folder: the carried one.
     status=0
     "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$findings/$target-" "$corpus" >"$log" 2>&1 || status=$?
 
     if [ "$status" -eq 0 ]; then
         grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
-        echo "    corpus grew from $(ls "$root/fuzz/corpus/$target" | wc -l) to $(ls "$corpus" | wc -l) inputs"
+        echo "    corpus grew from $before to $(ls "$corpus" | wc -l) inputs ($(ls "$root/fuzz/corpus/$target" | wc -l) seeds), kept in $corpus"
     else
         failed+=("$target")
         tail -n 60 "$log"

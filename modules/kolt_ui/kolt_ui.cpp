@@ -18,6 +18,7 @@
 #include "kolt_ui.h"
 
 #include "edits/EditTracker.cpp"
+#include "settings/SafeXmlReader.cpp"
 #include "settings/SharedSettings.cpp"
 #include "ports/PortWatcher.cpp"
 #include "ports/DeviceFinder.cpp"

@@ -39,6 +39,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "edits/EditTracker.h"
+#include "settings/SafeXmlReader.h"
 #include "settings/SharedSettings.h"
 #include "ports/PortWatcher.h"
 #include "ports/DeviceFinder.h"

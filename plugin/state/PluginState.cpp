@@ -2,6 +2,7 @@
 #include "plugin/state/PluginState.h"
 
 #include "controls/ControlTable.h"
+#include "link/DeviceCommands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,106 +21,21 @@ PluginState::ReadResult refused (const juce::String& why)
     return { false, "The saved state was not used (" + why + "): the instance's values are left as they were." };
 }
 
-/** Whether the bytes are UTF-8 as the standard has it: no overlong forms, surrogates,
-    values past U+10FFFF or cut sequences. JUCE's own check lets overlong forms through,
-    and its strings then size their copies by the shorter form and overrun them.
+/** A saved value in the control table's terms: a value above the maximum that is the
+    maximum's own form on the wire ("Global bypass" on, 0xFFFF, as a device reads it and
+    as earlier versions saved it) is that maximum; anything else stays as saved.
 */
-bool isStrictUtf8 (const unsigned char* bytes, std::size_t size)
+int tableValueOf (int id, int saved)
 {
-    for (std::size_t i = 0; i < size;)
+    if (const auto* info = findControl (id); info != nullptr && saved > info->maximum)
     {
-        const auto lead = bytes[i];
+        const auto payload = device::controlWritePayload (id, info->maximum);
 
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-
-        if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-        {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        else
-            return false;
-
-        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-
-        for (std::size_t k = 2; k < length; ++k)
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
-                return false;
-
-        i += length;
+        if ((payload[2] | (payload[3] << 8)) == saved)
+            return info->maximum;
     }
 
-    return true;
-}
-
-/** Whether elements nest deeper than limit anywhere in the text, read as XML is: a
-    tag ends at the first '>' outside a quoted value, and "<?" and "<!" open no element.
-*/
-bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
-{
-    int depth = 0;
-
-    for (std::size_t i = 0; i < size; ++i)
-    {
-        if (bytes[i] != '<')
-            continue;
-
-        const char next = i + 1 < size ? bytes[i + 1] : 0;
-
-        if (next == '/')
-        {
-            depth = std::max (0, depth - 1);
-            continue;
-        }
-
-        char quote = 0;
-        auto end = i + 1;
-
-        for (; end < size; ++end)
-        {
-            const char c = bytes[end];
-
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                break;
-            }
-        }
-
-        const bool opensElement = next != '?' && next != '!' && ! (end < size && bytes[end - 1] == '/');
-
-        if (opensElement && ++depth > limit)
-            return true;
-
-        i = end;
-    }
-
-    return false;
+    return saved;
 }
 
 /** A whole decimal number without sign, blanks or leading zeros beyond a single 0. */
@@ -137,6 +53,7 @@ juce::String PluginState::toXmlText() const
 {
     juce::XmlElement root (rootTag);
     root.setAttribute ("version", currentVersion);
+    root.setAttribute ("ownValues", valuesAreOwn ? 1 : 0);
 
     auto* port = root.createNewChildElement (portTag);
     port->setAttribute ("alias", portAlias);
@@ -159,48 +76,15 @@ juce::String PluginState::toXmlText() const
 
 PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
 {
-    if (data == nullptr || size == 0)
-        return refused ("it is empty");
+    const auto parsed = SafeXmlReader::read (data, size, { maximumSize, maximumNesting });
 
-    if (size > maximumSize)
-        return refused ("it is too long to be one of this plugin's");
+    if (parsed.document == nullptr)
+        return refused (parsed.problem);
 
-    const auto* bytes = static_cast<const char*> (data);
-
-    if (std::memchr (bytes, 0, size) != nullptr || ! isStrictUtf8 (static_cast<const unsigned char*> (data), size))
-        return refused ("it is not text");
-
-    if (nestsDeeperThan (bytes, size, maximumNesting))
-        return refused ("it is not this plugin's");
-
-    const auto text = juce::String::fromUTF8 (bytes, (int) size);
-
-    // Past the XML declaration, neither declarations, comments and character data
-    // ("<!") nor processing instructions ("<?") are ever written here. A document type
-    // can define entities that expand into themselves, which JUCE's parser follows
-    // until the stack runs out, and a processing instruction left open among the
-    // elements sends it into a loop.
-    auto body = text.trimStart();
-
-    if (body.startsWith ("<?xml"))
-        body = body.fromFirstOccurrenceOf ("?>", false, false);
-
-    if (body.contains ("<!") || body.contains ("<?"))
-        return refused ("it is not this plugin's");
-
-    juce::XmlDocument document (text);
-    const auto root = document.getDocumentElement();
-
-    if (root == nullptr)
-        return refused ("it is not readable XML");
+    const auto& root = parsed.document;
 
     if (! root->hasTagName (rootTag))
         return refused ("it is not this plugin's");
-
-    // JUCE's parser forgives a missing closing tag at the end of the text: a state
-    // cut short there would otherwise pass as whole.
-    if (! text.trimEnd().endsWith ("</" + juce::String (rootTag) + ">"))
-        return refused ("it is cut short");
 
     int version = 0;
 
@@ -212,6 +96,16 @@ PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
 
     PluginState loaded;
     bool portSeen = false;
+
+    if (version >= 2)
+    {
+        const auto own = root->getStringAttribute ("ownValues");
+
+        if (own != "0" && own != "1")
+            return refused ("it does not say whose its values are");
+
+        loaded.valuesAreOwn = own == "1";
+    }
 
     for (const auto* child : root->getChildIterator())
     {
@@ -239,13 +133,20 @@ PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
         if (! parseWireNumber (child->getStringAttribute ("value"), value) || value > largest)
             return refused ("control " + juce::String (id) + " has no valid value");
 
-        if (! loaded.values.emplace (id, value).second)
+        if (! loaded.values.emplace (id, tableValueOf (id, value)).second)
             return refused ("control " + juce::String (id) + " appears twice");
     }
 
-    if (! loaded.values.empty() && loaded.values.size() != numControls)
+    // A state holds all 44 values, or none: only the port, which version 1 saved for an
+    // instance without values of its own. Values said to be the instance's own are all there.
+    const bool mayHoldNone = version == 1 || ! loaded.valuesAreOwn;
+
+    if ((loaded.values.size() != numControls) && ! (mayHoldNone && loaded.values.empty()))
         return refused ("it holds " + juce::String ((int) loaded.values.size()) + " of the "
                         + juce::String ((int) numControls) + " controls");
+
+    if (version == 1)
+        loaded.valuesAreOwn = ! loaded.values.empty();
 
     *this = loaded;
     return { true, {} };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "link/KoltTypes.h"
+#include "modules/kolt_ui/settings/SafeXmlReader.h"
 
 #include <juce_core/juce_core.h>
 
@@ -16,12 +17,20 @@ namespace kolt
 
     The state travels as versioned XML text:
     @code
-    <QuorvanKoltState version="1">
+    <QuorvanKoltState version="2" ownValues="1">
       <Port alias="/dev/serial/by-id/usb-...-if00" name="/dev/ttyACM0"/>
       <Control id="0" value="1234"/>
       ...  (one element per control, all 44)
     </QuorvanKoltState>
     @endcode
+
+    Values are in the control table's terms: "Global bypass" on is 1 here,
+    whatever form it takes on the wire. ownValues says whether the values were
+    the instance's own (someone chose them, or the instance took them from the
+    device): a restored state always shows its values, but only its own are
+    written to the device at the next connection; otherwise that connection
+    takes the device's values. Version 1 states, written before the flag, hold
+    either all 44 values (the instance's own) or only the port.
 
     The bytes a host hands back come from anywhere (an old session, a damaged
     file, a newer version of the plugin), so read() takes anything and never
@@ -44,14 +53,16 @@ public:
     */
     juce::String portAlias, portName;
 
-    /** All 44 controls, id to value, or none: an instance that never had values
-        of its own (it never reached the device and nobody chose one) saves none,
-        so that its session, loaded later, takes the device's values instead of
-        writing its untouched defaults over them. A value may lie above the
-        control's documented maximum: the device held it so and nobody has
-        changed it since.
+    /** All 44 controls, id to value, or none (a version 1 state that held only
+        its port). A value may lie above the control's documented maximum: the
+        device held it so and nobody has changed it since.
     */
     ControlMap values;
+
+    /** Whether the values are the instance's own, to be written to the device at the
+        next connection, or only what it showed, to give way to the device's.
+    */
+    bool valuesAreOwn = false;
 
     //==============================================================================
     /** The state as the text handed to the host. */
@@ -67,7 +78,7 @@ public:
 
     //==============================================================================
     /** The version written by toXmlText(); read() refuses states of later versions. */
-    static constexpr int currentVersion = 1;
+    static constexpr int currentVersion = 2;
 
     /** A saved state is a few kilobytes; anything far longer is not one. */
     static constexpr std::size_t maximumSize = 16 * 1024;

@@ -15,8 +15,13 @@
 //    JUCE's own lock of the parameter's listeners, once per change and no more
 //    (that lock is JUCE's, not the plugin's: counted and shown);
 //  - the audio passes through bit for bit, stereo and mono;
-//  - a session saved by an instance that never had values holds none, and an
-//    instance it is loaded into takes the device's values and writes nothing.
+//  - a session saved by an instance that never had values holds them all, marked
+//    as not its own, and an instance it is loaded into shows them at once, then
+//    takes the device's values and writes nothing;
+//  - a session saved with "Global bypass" on, recalled on a device whose bypass is
+//    off, writes bypass on (0xFFFF on the wire);
+//  - a session saved by the plugin's first version (plugin/tests/fixtures) gives the
+//    instance its values at once, bypass on as 1.
 //
 // Then it prints figures, each beside its floor measured in the same run:
 //  - a host's parameter change to the device's receipt of the write (median and
@@ -380,6 +385,31 @@ int main (int argc, char** argv)
 
     //==============================================================================
     {
+        // What JUCE's plugin wrappers read to describe the parameters to hosts: a
+        // discrete parameter's step count (a VST3 stepCount of steps - 1), a switch, texts.
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        std::string wrong;
+
+        for (std::size_t row = 0; row < kolt::numControls; ++row)
+        {
+            const auto& control = kolt::controlTable[row];
+            const juce::AudioProcessorParameter& parameter = plugin->getControlParameters()[row];
+
+            if (! parameter.isDiscrete() || parameter.getNumSteps() != control.maximum + 1
+                || parameter.isBoolean() != (control.maximum == 1) || parameter.getName (100) != control.name
+                || parameter.getText (1.0f, 100) != juce::String (control.maximum)
+                || parameter.getText (0.0f, 100) != "0")
+                wrong += std::string (" ") + control.name;
+        }
+
+        check (wrong.empty(), "every parameter is discrete with maximum + 1 steps, Global bypass a switch, texts "
+                              "whole numbers" + (wrong.empty() ? std::string() : ": wrong:" + wrong));
+        check (plugin->getNumPrograms() == 1 && plugin->getProgramName (0).isNotEmpty(),
+               "the one program has a name: " + plugin->getProgramName (0).toStdString());
+    }
+
+    //==============================================================================
+    {
         std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
         auto& session = plugin->getDeviceSession();
         session.setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
@@ -503,12 +533,18 @@ int main (int argc, char** argv)
             untouched->getStateInformation (chosenState);
         }
 
-        check (! untouchedState.toString().contains ("<Control"), "an untouched instance saves no values");
-        check (chosenState.toString().contains ("<Control id=\"" + juce::String (controlId) + "\" value=\"1234\"/>"),
-               "an instance whose parameter the host set saves its values");
+        check (untouchedState.toString().contains ("ownValues=\"0\"")
+                   && untouchedState.toString().contains ("<Control id=\"" + juce::String (controlId) + "\" value=\"0\"/>"),
+               "an untouched instance saves its values, marked as not its own");
+        check (chosenState.toString().contains ("ownValues=\"1\"")
+                   && chosenState.toString().contains ("<Control id=\"" + juce::String (controlId) + "\" value=\"1234\"/>"),
+               "an instance whose parameter the host set saves its values as its own");
 
         std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        plugin->getControlParameters().setValueNotifyingHost (controlRow, 777);
         plugin->setStateInformation (untouchedState.getData(), (int) untouchedState.getSize());
+        check (plugin->getControlParameters().getValue (controlRow) == 0,
+               "a restore sets the parameters to the saved values, even values not the instance's own");
         const auto traceBefore = sim.traceFile.loadFileAsString();
         plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
         plugin->prepareToPlay (sampleRate, blockSize);
@@ -535,6 +571,79 @@ int main (int argc, char** argv)
         check (connected, "an instance with a state without values connects to the state's port");
         check (! traceAfter.contains ("setControl"), "and writes nothing to the device");
         check (plugin->getControlParameters().getValue (controlRow) != 0, "but takes the device's values");
+        plugin->releaseResources();
+    }
+
+    //==============================================================================
+    {
+        // "Global bypass" is 1 in the table and 0xFFFF on the wire: a session saved with
+        // bypass on, recalled on a device whose bypass is off, writes it on. The session of
+        // the plugin's first version holds it as the device read it (65535).
+        constexpr std::size_t bypassRow = 34;
+        check (kolt::controlTable[bypassRow].id == 20, "row 34 is Global bypass");
+
+        juce::MemoryBlock fixture;
+        juce::File (KOLT_PLUGIN_FIXTURES).getChildFile ("session-version1.xml").loadFileAsData (fixture);
+        check (fixture.toString().contains ("<Control id=\"20\" value=\"65535\"/>"),
+               "the first version's session holds bypass on as the device reads it");
+
+        {
+            kolt::Link link;
+            link.connect (sim.link.getFullPathName());
+
+            for (int i = 0; i < 1000 && ! link.isConnected(); ++i)
+                juce::Thread::sleep (10);
+
+            link.setControl (20, 0);
+            juce::Thread::sleep (300);
+            link.disconnect();
+
+            for (int i = 0; i < 500 && link.isConnected(); ++i)
+                juce::Thread::sleep (10);
+        }
+
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        plugin->setStateInformation (fixture.getData(), (int) fixture.getSize());
+        check (plugin->getStateProblem().isEmpty(), "the first version's session is taken");
+
+        const auto saved = juce::parseXML (fixture.toString());
+        int matching = 0;
+
+        for (std::size_t row = 0; row < kolt::numControls && saved != nullptr; ++row)
+        {
+            const auto& control = kolt::controlTable[row];
+            const auto* element = saved->getChildByAttribute ("id", juce::String (control.id));
+
+            if (element != nullptr && plugin->getControlParameters().getValue (row)
+                                          == juce::jmin (element->getIntAttribute ("value"), control.maximum))
+                ++matching;
+        }
+
+        check (matching == (int) kolt::numControls, "right after the restore the instance's own values are the "
+                                                    "session's: " + std::to_string (matching) + " of 44, bypass 1");
+
+        std::size_t from = (std::size_t) sim.traceFile.getSize();
+        plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+        plugin->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        bool bypassWritten = false;
+
+        for (int i = 0; i < 1000 && ! bypassWritten; ++i)
+        {
+            plugin->processBlock (buffer, midi);
+            juce::Thread::sleep (10);
+            bypassWritten = sim.findWrite (20, 0xFFFF, from) >= 0;
+        }
+
+        check (bypassWritten, "recalled on a device with bypass off, the session writes bypass on (0xFFFF)");
+
+        juce::MemoryBlock again;
+        plugin->getStateInformation (again);
+        check (again.toString().contains ("<Control id=\"20\" value=\"1\"/>"),
+               "and saves it again in the table's terms (1)");
         plugin->releaseResources();
     }
 

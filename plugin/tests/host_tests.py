@@ -13,6 +13,7 @@ any failed, 2 for a wrong command line."""
 import argparse
 import array
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -187,6 +188,37 @@ def test_scans_open_nothing(setup):
         require(watch.opens() == 0, f"the simulator's terminal was opened {watch.opens()} times")
         require(sim.requests() == [], "the device was spoken to")
         return "lv2info and ardour-vst3-scanner (plugin found, cache written): terminal opened 0 times"
+
+
+#===============================================================================
+def test_lv2_description(setup):
+    """The LV2 bundle's description as hosts read it: every control a whole number (atom:Int) over its range,
+    no list of points but the switch's, Global bypass a switch, and the version where lilv reads it."""
+    with open(os.path.join(setup.artefacts, "LV2", "QuorvanKolt.lv2", "dsp.ttl")) as f:
+        ttl = f.read()
+
+    blocks = re.findall(r"^plug:control(\d+)\n(.*?) \.$", ttl, re.M | re.S)
+    require(len(blocks) == 44, f"{len(blocks)} control parameters in dsp.ttl, not 44")
+    for control, body in blocks:
+        require("a lv2:Parameter" in body and "rdfs:range atom:Int" in body,
+                f"control{control} is not a whole-number parameter:\n{body}")
+        minimum = re.search(r"lv2:minimum (\S+)", body)
+        maximum = re.search(r"lv2:maximum (\d+)\b", body)
+        require(minimum and float(minimum.group(1)) == 0 and maximum, f"control{control} has no whole range:\n{body}")
+        toggled = "lv2:toggled" in body
+        require(toggled == (control == "20"), f"control{control}: a switch is {toggled}")
+        require(("lv2:scalePoint" in body) == toggled, f"control{control}: scale points:\n{body}")
+        if toggled:
+            require(maximum.group(1) == "1" and re.search(r'rdfs:label "1" ;\s*rdf:value 1 ;', body),
+                    f"Global bypass's points:\n{body}")
+
+    version = re.search(r"lv2:minorVersion (\d+) ;\s*lv2:microVersion (\d+) ;", ttl)
+    revision = re.search(r'doap:revision "([^"]+)"', ttl)
+    require(version and revision, "no version in dsp.ttl")
+    require(revision.group(1) == f"0.{version.group(1)}.{version.group(2)}",
+            f"version {version.groups()} against revision {revision.group(1)}")
+    return (f"44 whole-number parameters, Global bypass a switch with points 0 and 1, version "
+            f"{revision.group(1)} (lv2:minorVersion {version.group(1)}, lv2:microVersion {version.group(2)})")
 
 
 #===============================================================================
@@ -459,6 +491,7 @@ def test_editor_screenshots(setup):
 TESTS = {
     "audio": test_audio_passes_through,
     "scan": test_scans_open_nothing,
+    "lv2-description": test_lv2_description,
     "jalv": test_jalv_drives_the_device,
     "recall": test_jalv_session_recall,
     "unplug": test_unplug_and_return,

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "SharedSettings.h"
+#include "SafeXmlReader.h"
 
 #if ! JUCE_WINDOWS
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -14,18 +16,23 @@ constexpr const char* settingsFolderName = "QuorvanKolt";
 constexpr const char* settingsFileName = "settings";
 constexpr const char* settingsSuffix = ".xml";
 
-juce::PropertiesFile::Options settingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = settingsFileName;
-    options.folderName = settingsFolderName;
-    options.filenameSuffix = settingsSuffix;
-    options.osxLibrarySubFolder = "Application Support";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
+constexpr const char* rootTag = "PROPERTIES";
+constexpr const char* valueTag = "VALUE";
 
-    // Saved only by setPort, inside the lock between processes: never from a timer.
-    options.millisecondsBeforeSaving = -1;
-    return options;
+/** How many symbolic links in a row a set follows to the file it writes, as the system does. */
+constexpr int maximumLinksFollowed = 32;
+
+/** Whether something other than a regular file stands at the path (JUCE counts a FIFO or
+    a device as a file).
+*/
+bool holdsSomethingElse (const juce::File& target)
+{
+#if JUCE_WINDOWS
+    return target.exists() && ! target.existsAsFile();
+#else
+    struct stat info {};
+    return ::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
+#endif
 }
 
 /** One lock per user and settings file: another user's lock never blocks ours. The
@@ -69,16 +76,21 @@ SharedSettings::~SharedSettings() = default;
 
 juce::File SharedSettings::getDefaultFile()
 {
+    const auto fileName = juce::String (settingsFileName) + settingsSuffix;
+
 #if JUCE_LINUX || JUCE_BSD
     // As the XDG base directory rules say: a relative or empty XDG_CONFIG_HOME is ignored.
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     const auto configFolder =
         juce::File::isAbsolutePath (configHome) ? juce::File (configHome) : juce::File ("~/.config");
 
-    return configFolder.getChildFile (settingsFolderName)
-        .getChildFile (juce::String (settingsFileName) + settingsSuffix);
+    return configFolder.getChildFile (settingsFolderName).getChildFile (fileName);
+#elif JUCE_MAC
+    return juce::File ("~/Library/Application Support").getChildFile (settingsFolderName).getChildFile (fileName);
 #else
-    return settingsOptions().getDefaultFile();
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile (settingsFolderName)
+        .getChildFile (fileName);
 #endif
 }
 
@@ -88,8 +100,8 @@ juce::String SharedSettings::getPort()
     const juce::ScopedLock sl (lock);
 
     // Read without the lock between processes: a writer renames a whole new file into place.
-    if (auto settings = load())
-        return settings->getValue (portKey).trim();
+    if (const auto values = load())
+        return (*values)[portKey].trim();
 
     return {};
 }
@@ -112,21 +124,60 @@ bool SharedSettings::setPort (const juce::String& port)
         ~ExitProcessLock() { held.exit(); }
     } exitProcessLock { processLock };
 
-    // Read again under the lock, so that whatever another program wrote meanwhile is kept.
-    // A file that cannot be parsed loads as no values and is replaced.
-    juce::PropertiesFile settings (file, settingsOptions());
+    const auto notWritten = [this] (const juce::String& why)
+    {
+        lastProblem = "The settings file " + file.getFullPathName() + " could not be written (" + why
+                      + "); the port was not remembered.";
+        return false;
+    };
+
+    const auto target = getFileToWrite();
+
+    if (target == juce::File())
+        return notWritten ("its symbolic links lead nowhere");
+
+    // Only a regular file is ever replaced: whatever else stands there (a FIFO, a device,
+    // a folder) is someone's, not a settings file gone bad.
+    if (holdsSomethingElse (target))
+        return notWritten ("it is not a plain file");
+
+    // Read again under the lock, so that whatever another program wrote meanwhile is
+    // kept, each of its values as it stands. A file that cannot be read is replaced.
+    auto loaded = SafeXmlReader::readFile (target, { maximumFileSize, maximumNesting });
+    auto document = loaded.document != nullptr && loaded.document->hasTagName (rootTag)
+                        ? std::move (loaded.document)
+                        : std::make_unique<juce::XmlElement> (rootTag);
+
+    auto* element = document->getChildByAttribute ("name", portKey);
 
     if (port.trim().isEmpty())
-        settings.removeValue (portKey);
-    else
-        settings.setValue (portKey, port.trim());
-
-    if (! settings.save())
     {
-        lastProblem =
-            "The settings file " + file.getFullPathName() + " could not be written; the port was not " + "remembered.";
-        return false;
+        if (element != nullptr)
+            document->removeChildElement (element, true);
     }
+    else
+    {
+        if (element == nullptr || ! element->hasTagName (valueTag))
+        {
+            if (element != nullptr)
+                document->removeChildElement (element, true);
+
+            element = document->createNewChildElement (valueTag);
+            element->setAttribute ("name", portKey);
+        }
+
+        element->setAttribute ("val", port.trim());
+    }
+
+    if (! target.getParentDirectory().createDirectory())
+        return notWritten ("its folder cannot be made");
+
+    // Written beside the file and renamed over it: a reader sees the old file or the new
+    // one, never half of one, and a symbolic link at the settings path keeps leading here.
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    if (! document->writeTo (temporary.getFile()) || ! temporary.overwriteTargetFileWithTemporary())
+        return notWritten ("its folder is not writable");
 
     lastProblem.clear();
     return true;
@@ -139,18 +190,43 @@ juce::String SharedSettings::getLastProblem() const
 }
 
 //==============================================================================
-std::unique_ptr<juce::PropertiesFile> SharedSettings::load()
+std::optional<juce::StringPairArray> SharedSettings::load()
 {
-    auto settings = std::make_unique<juce::PropertiesFile> (file, settingsOptions());
+    const auto result = SafeXmlReader::readFile (file, { maximumFileSize, maximumNesting });
+    juce::StringPairArray values;
 
-    if (! settings->isValidFile())
+    if (SafeXmlReader::isMissing (result))
     {
-        lastProblem = "The settings file " + file.getFullPathName() + " could not be read and is ignored.";
-        return nullptr;
+        lastProblem.clear();
+        return values;
     }
 
+    if (result.document == nullptr || ! result.document->hasTagName (rootTag))
+    {
+        lastProblem = "The settings file " + file.getFullPathName() + " could not be read and is ignored.";
+        return std::nullopt;
+    }
+
+    for (const auto* element : result.document->getChildWithTagNameIterator (valueTag))
+        values.set (element->getStringAttribute ("name"), element->getStringAttribute ("val"));
+
     lastProblem.clear();
-    return settings;
+    return values;
+}
+
+juce::File SharedSettings::getFileToWrite() const
+{
+    auto target = file;
+
+    for (int hops = 0; target.isSymbolicLink(); ++hops)
+    {
+        if (hops == maximumLinksFollowed)
+            return {};
+
+        target = target.getLinkedTarget();
+    }
+
+    return target;
 }
 
 } // namespace kolt

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_core/juce_core.h>
+
+#include <optional>
 
 namespace kolt
 {
@@ -10,20 +12,29 @@ namespace kolt
     The settings that every program of this project shares on one machine: for
     now the remembered device, the port a person last connected to.
 
-    They live in one juce::PropertiesFile in XML: on Linux and the BSDs
-    $XDG_CONFIG_HOME/QuorvanKolt/settings.xml, or ~/.config/QuorvanKolt/settings.xml
-    when XDG_CONFIG_HOME is unset, empty or not an absolute path; on Windows
-    QuorvanKolt\settings.xml in the user's application data folder (%APPDATA%);
-    on macOS ~/Library/Application Support/QuorvanKolt/settings.xml.
+    They live in one file in XML, in the form of a juce::PropertiesFile: on Linux
+    and the BSDs $XDG_CONFIG_HOME/QuorvanKolt/settings.xml, or
+    ~/.config/QuorvanKolt/settings.xml when XDG_CONFIG_HOME is unset, empty or
+    not an absolute path; on Windows QuorvanKolt\settings.xml in the user's
+    application data folder (%APPDATA%); on macOS
+    ~/Library/Application Support/QuorvanKolt/settings.xml.
 
     The panel and any number of plugin instances, in several processes, use the
     file at once. So nothing is kept in memory: every get reads the file afresh
     and every set reads, changes and writes it, all while holding a lock between
-    processes (waited for at most lockTimeoutMs), and JUCE writes the new file
-    beside the old one and renames it into place, so a reader never sees half a
+    processes (waited for at most lockTimeoutMs), and the new file is written
+    beside the old one and renamed into place, so a reader never sees half a
     file. A missing file or folder reads as no settings; the folder is made on the
     first set. A file that cannot be read or parsed is ignored: the get returns
     nothing and getLastProblem() says why; the next set replaces it.
+
+    Other programs and damaged disks can put anything at that path, and a plugin
+    reads it on a host's thread, so the file is read only through SafeXmlReader:
+    only a regular file is opened, without ever waiting on it (a FIFO or a device
+    there is refused), at most maximumFileSize bytes of it, nested at most
+    maximumNesting deep. A settings file that is a symbolic link stays one: a set
+    writes the file the link leads to. Where something other than a regular file
+    stands there, a set refuses with a message instead of replacing it.
 
     Every operation may be called from any thread; none throws.
 */
@@ -67,9 +78,20 @@ public:
     /** How long a get or set waits for another process to finish with the file. */
     static constexpr int lockTimeoutMs = 2000;
 
+    /** The file holds a port or two: anything far longer is not this file. */
+    static constexpr std::size_t maximumFileSize = 64 * 1024;
+
+    /** The file's elements nest two deep; a few more are allowed for other programs' values. */
+    static constexpr int maximumNesting = 16;
+
 private:
-    /** Loads the file into a PropertiesFile that never saves by itself; nullptr with the problem noted. */
-    std::unique_ptr<juce::PropertiesFile> load();
+    /** The file's values, name to value; nullopt when it could not be read, with the problem
+        noted. A missing file is an empty set of values.
+    */
+    std::optional<juce::StringPairArray> load();
+
+    /** Where a set writes: the file, or where it leads when it is a symbolic link. */
+    juce::File getFileToWrite() const;
 
     const juce::File file;
     juce::InterProcessLock processLock;

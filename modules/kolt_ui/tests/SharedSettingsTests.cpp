@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "modules/kolt_ui/settings/SharedSettings.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -204,6 +213,193 @@ TEST_F (SharedSettingsTest, ProcessesAndThreadsShareTheFileSafely)
     EXPECT_EQ (threadFailures, 0);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
     EXPECT_TRUE (juce::parseXML (file) != nullptr);
+}
+
+/** Runs call on a thread with a small stack, as a host's worker thread may have, and
+    gives back whether it returned within timeoutMs; ends the test program when it did not.
+*/
+bool runsOnASmallStack (std::function<void()> call, int timeoutMs)
+{
+    constexpr std::size_t smallStack = 128 * 1024;
+    struct Job
+    {
+        std::function<void()> call;
+        std::promise<void> done;
+    };
+
+    auto* job = new Job { std::move (call), {} };
+    auto finished = job->done.get_future();
+
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, smallStack);
+    pthread_attr_setdetachstate (&attributes, PTHREAD_CREATE_DETACHED);
+
+    pthread_t thread;
+    const auto started = pthread_create (
+        &thread, &attributes,
+        [] (void* arg) -> void*
+        {
+            std::unique_ptr<Job> owned (static_cast<Job*> (arg));
+            owned->call();
+            owned->done.set_value();
+            return nullptr;
+        },
+        job);
+    pthread_attr_destroy (&attributes);
+
+    if (started != 0)
+    {
+        delete job;
+        return false;
+    }
+
+    if (finished.wait_for (std::chrono::milliseconds (timeoutMs)) == std::future_status::ready)
+        return true;
+
+    // The call still runs with references into the test's frame: the test cannot go on.
+    std::fprintf (stderr, "A settings call did not return within %d ms: it blocks.\n", timeoutMs);
+    std::_Exit (1);
+}
+
+// Damaged files that other programs or a failing disk can leave at the path: each is
+// ignored with the message documented for a file that cannot be read, nothing crashes,
+// and a set afterwards remembers the port.
+TEST_F (SharedSettingsTest, DamagedFilesAreIgnoredWithoutHarm)
+{
+    const auto file = folder.getChildFile ("settings.xml");
+
+    {
+        SCOPED_TRACE ("300,000 elements deep");
+        std::string deep;
+        deep.reserve (300000 * 7);
+        deep += "<PROPERTIES>";
+
+        for (int i = 0; i < 300000; ++i)
+            deep += "<a>";
+
+        ASSERT_TRUE (file.replaceWithData (deep.data(), deep.size()));
+
+        juce::String port ("unread"), problem;
+        ASSERT_TRUE (runsOnASmallStack (
+            [&]
+            {
+                SharedSettings settings (file);
+                port = settings.getPort();
+                problem = settings.getLastProblem();
+            },
+            20000));
+
+        EXPECT_EQ (port, juce::String());
+        EXPECT_EQ (problem, "The settings file " + file.getFullPathName() + " could not be read and is ignored.");
+    }
+
+    {
+        SCOPED_TRACE ("broken entity references");
+        ASSERT_TRUE (file.replaceWithData ("<v>\x01&&#x&v&#x&&#x0", 18));
+        SharedSettings settings (file);
+        EXPECT_EQ (settings.getPort(), juce::String());
+        EXPECT_TRUE (settings.getLastProblem().contains ("could not be read and is ignored")) << settings.getLastProblem();
+    }
+
+    ASSERT_TRUE (SharedSettings (file).setPort (byIdPort));
+    EXPECT_EQ (SharedSettings (file).getPort(), byIdPort);
+}
+
+// A file of 300 MB (sparse: it takes no room on the disk) is refused by its size, not read
+// whole: the process that reads it grows by far less than the file.
+TEST_F (SharedSettingsTest, AHugeFileIsNotReadWhole)
+{
+    const auto file = folder.getChildFile ("settings.xml");
+    constexpr long hugeSize = 300L * 1000 * 1000;
+    constexpr long boundKiB = 64 * 1024; // 64 MiB of growth at most: a fifth of the file
+
+    {
+        std::ofstream out (file.getFullPathName().toStdString());
+        out << "<PROPERTIES>";
+    }
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), hugeSize), 0);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        rusage before {};
+        ::getrusage (RUSAGE_SELF, &before);
+        SharedSettings settings (file);
+        const bool ignored = settings.getPort().isEmpty()
+                             && settings.getLastProblem().contains ("could not be read and is ignored");
+        rusage after {};
+        ::getrusage (RUSAGE_SELF, &after);
+        ::_exit (! ignored ? 1 : (after.ru_maxrss - before.ru_maxrss > boundKiB ? 2 : 0));
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_NE (WEXITSTATUS (status), 1) << "the huge file was not refused with the message";
+    EXPECT_NE (WEXITSTATUS (status), 2) << "reading grew the process by more than " << boundKiB << " KiB";
+}
+
+// A settings file that is a symbolic link (kept in a dotfiles folder, say) stays one: a set
+// writes the file it leads to, through a relative link and a chain of two.
+TEST_F (SharedSettingsTest, ASymbolicLinkIsKept)
+{
+    const auto dotfiles = folder.getChildFile ("dotfiles");
+    ASSERT_TRUE (dotfiles.createDirectory());
+    const auto real = dotfiles.getChildFile ("quorvankolt.xml");
+    ASSERT_TRUE (real.replaceWithText ("<PROPERTIES><VALUE name=\"scale\" val=\"2\"/></PROPERTIES>"));
+
+    const auto middle = folder.getChildFile ("middle.xml");
+    const auto file = folder.getChildFile ("config/QuorvanKolt/settings.xml");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink ("dotfiles/quorvankolt.xml", middle.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (middle.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+
+    SharedSettings settings (file);
+    ASSERT_TRUE (settings.setPort (byIdPort)) << settings.getLastProblem();
+
+    EXPECT_TRUE (file.isSymbolicLink());
+    EXPECT_TRUE (middle.isSymbolicLink());
+    EXPECT_EQ (SharedSettings (file).getPort(), byIdPort);
+
+    juce::PropertiesFile check (real, {});
+    EXPECT_EQ (check.getValue ("port"), byIdPort);
+    EXPECT_EQ (check.getValue ("scale"), "2");
+}
+
+// A FIFO at the path: a get does not wait for a writer to appear, and neither get nor set
+// takes it for a settings file; it stays where it is.
+TEST_F (SharedSettingsTest, AFifoDoesNotBlock)
+{
+    const auto file = folder.getChildFile ("settings.xml");
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::String port ("unread"), readProblem, writeProblem;
+    bool written = true;
+
+    // Generous for a loaded machine: a get that opened the FIFO for reading would wait for ever.
+    ASSERT_TRUE (runsOnASmallStack (
+        [&]
+        {
+            SharedSettings settings (file);
+            port = settings.getPort();
+            readProblem = settings.getLastProblem();
+            written = settings.setPort (byIdPort);
+            writeProblem = settings.getLastProblem();
+        },
+        20000))
+        << "the settings file's FIFO blocked";
+
+    EXPECT_EQ (port, juce::String());
+    EXPECT_EQ (readProblem, "The settings file " + file.getFullPathName() + " could not be read and is ignored.");
+    EXPECT_FALSE (written);
+    EXPECT_TRUE (writeProblem.contains ("not a plain file")) << writeProblem;
+
+    struct stat info {};
+    ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
 }
 
 } // namespace

@@ -12,8 +12,8 @@ namespace kolt
 namespace
 {
 
-/** A state as a session holds it: every control at a value of its own, one of
-    them (Global bypass, maximum 1) above its maximum as a device may hold it.
+/** A state as a session holds it: every control at a value of its own, bypass on,
+    and one ("LFO targets", maximum 3) above its maximum as a device may hold it.
 */
 PluginState sampleState()
 {
@@ -25,7 +25,9 @@ PluginState sampleState()
     for (const auto& control : controlTable)
         state.values[control.id] = control.id == 32 ? 63 : value++;
 
-    state.values[20] = 65535;
+    state.values[20] = 1;
+    state.values[18] = 9;
+    state.valuesAreOwn = true;
     return state;
 }
 
@@ -68,7 +70,8 @@ TEST (PluginState, SavedStateIsReadBackWhole)
     EXPECT_EQ (loaded.portAlias, saved.portAlias);
     EXPECT_EQ (loaded.portName, saved.portName);
     EXPECT_EQ (loaded.values, saved.values);
-    EXPECT_EQ (loaded.values.at (20), 65535) << "a value above the maximum is kept as the device held it";
+    EXPECT_EQ (loaded.values.at (18), 9) << "a value above the maximum is kept as the device held it";
+    EXPECT_TRUE (loaded.valuesAreOwn);
     EXPECT_EQ (loaded.getPortToOpen(), saved.portAlias);
 }
 
@@ -126,27 +129,46 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
           "it is not text" },
         { "UTF-8 of a surrogate", replaced (sampleText(), "<Control ", "<Control\xed\xa0\x80 "), "it is not text" },
         { "UTF-8 cut at the end", sampleText() + "\xe2\x82", "it is not text" },
-        { "too long", std::string (PluginState::maximumSize + 1, ' '), "too long" },
+        { "too long", std::string (PluginState::maximumSize + 1, ' '), "longer than 16384 bytes" },
         { "not XML", "QuorvanKolt 1 2 3", "not readable XML" },
         { "JUCE's binary state header", std::string ("VC2!\x10\x00\x00\x00<a/>", 12), "it is not text" },
         { "another root", "<PanelSettings version=\"1\"/>", "not this plugin's" },
-        { "deep nesting", deepNesting, "not this plugin's" },
+        { "deep nesting", deepNesting, "nest deeper than 8 levels" },
         { "deep nesting inside a state",
           replaced (sampleText(), "<Control ", deepNesting.substr (0, 3 * 100) + "<Control "),
-          "not this plugin's" },
+          "nest deeper than 8 levels" },
         { "self-expanding entity",
           "<!DOCTYPE QuorvanKoltState [ <!ENTITY a \"&a;&a;\"> ]><QuorvanKoltState version=\"&a;\"/>",
-          "not this plugin's" },
+          "declarations or processing instructions" },
         { "processing instruction among the elements",
           replaced (sampleText(), "<Control ", "<Control id=\"26\" value=\"<?xml version=\"1.0\"?\"?>\n<Control "),
-          "not this plugin's" },
-        { "two declarations", "<?xml version=\"1.0\"?>" + sampleText(), "not this plugin's" },
-        { "no version", replaced (sampleText(), "version=\"1\"", ""), "no valid version" },
-        { "version zero", replaced (sampleText(), "version=\"1\"", "version=\"0\""), "no valid version" },
-        { "negative version", replaced (sampleText(), "version=\"1\"", "version=\"-1\""), "no valid version" },
-        { "version not a number", replaced (sampleText(), "version=\"1\"", "version=\"one\""), "no valid version" },
-        { "future version", replaced (sampleText(), "version=\"1\"", "version=\"2\""), "newer version of the plugin, version 2" },
-        { "far future version", replaced (sampleText(), "version=\"1\"", "version=\"99999999999\""), "no valid version" },
+          "declarations or processing instructions" },
+        { "two declarations", "<?xml version=\"1.0\"?>" + sampleText(), "declarations or processing instructions" },
+        // JUCE's parser read past the end of its buffer on these eighteen bytes, and on the
+        // same references after a plain space.
+        { "broken references found by the fuzzer", std::string ("<v>\x01&&#x&v&#x&&#x0", 18), "it is not text" },
+        { "the same broken references in text", "<v> &&#x&v&#x&&#x0", "broken '&' reference" },
+        { "a control character", replaced (sampleText(), "name=\"", "name=\"\x1c"), "it is not text" },
+        { "U+FFFF", replaced (sampleText(), "name=\"", "name=\"\xef\xbf\xbf"), "it is not text" },
+        { "an ampersand alone", replaced (sampleText(), "name=\"", "name=\"a & b"), "broken '&' reference" },
+        { "an entity without its semicolon", replaced (sampleText(), "name=\"", "name=\"&amp"), "broken '&' reference" },
+        { "an entity never defined", replaced (sampleText(), "name=\"", "name=\"&nbsp;"), "broken '&' reference" },
+        { "a character reference without digits", replaced (sampleText(), "name=\"", "name=\"&#x;"), "broken '&' reference" },
+        { "a character reference cut at the end", sampleText() + "&#x4", "broken '&' reference" },
+        { "a reference to NUL", replaced (sampleText(), "name=\"", "name=\"&#0;"), "broken '&' reference" },
+        { "a reference to a surrogate", replaced (sampleText(), "name=\"", "name=\"&#xD800;"), "broken '&' reference" },
+        { "a reference past U+10FFFF", replaced (sampleText(), "name=\"", "name=\"&#1114112;"), "broken '&' reference" },
+        { "a reference with too many digits", replaced (sampleText(), "name=\"", "name=\"&#x000000041;"),
+          "broken '&' reference" },
+        { "whose values, not said", replaced (sampleText(), " ownValues=\"1\"", ""), "whose its values are" },
+        { "whose values, neither 0 nor 1", replaced (sampleText(), "ownValues=\"1\"", "ownValues=\"yes\""),
+          "whose its values are" },
+        { "no version", replaced (sampleText(), "version=\"2\"", ""), "no valid version" },
+        { "version zero", replaced (sampleText(), "version=\"2\"", "version=\"0\""), "no valid version" },
+        { "negative version", replaced (sampleText(), "version=\"2\"", "version=\"-1\""), "no valid version" },
+        { "version not a number", replaced (sampleText(), "version=\"2\"", "version=\"one\""), "no valid version" },
+        { "future version", replaced (sampleText(), "version=\"2\"", "version=\"3\""), "newer version of the plugin, version 3" },
+        { "far future version", replaced (sampleText(), "version=\"2\"", "version=\"99999999999\""), "no valid version" },
         { "two ports", replaced (sampleText(), "<Control ", "<Port alias=\"\" name=\"x\"/><Control "), "two ports" },
         { "unknown element", replaced (sampleText(), "<Control ", "<Preset/><Control "), "unknown element, Preset" },
         { "unknown control", withControl (3, "id=\"21\" value=\"5\""), "unknown control" },
@@ -188,19 +210,73 @@ TEST (PluginState, StateMissingAControlIsRefused)
     EXPECT_TRUE (result.problem.contains ("it holds 43 of the 44 controls")) << result.problem;
 }
 
-TEST (PluginState, StateWithoutValuesKeepsThePortOnly)
+// Values said to be the instance's own are all there; a state of the port alone says
+// that it has none of its own.
+TEST (PluginState, StateWithoutValuesIsThePortAlone)
 {
     auto saved = sampleState();
     saved.values.clear();
-    const auto text = saved.toXmlText().toStdString();
-    EXPECT_EQ (text.find ("<Control"), std::string::npos);
 
-    auto state = sampleState();
-    const auto result = readText (state, text);
+    PluginState state;
+    auto result = readText (state, saved.toXmlText().toStdString());
+
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.problem.contains ("it holds 0 of the 44 controls")) << result.problem;
+
+    saved.valuesAreOwn = false;
+    result = readText (state, saved.toXmlText().toStdString());
 
     ASSERT_TRUE (result.ok) << result.problem;
-    EXPECT_EQ (state.getPortToOpen(), saved.portAlias);
     EXPECT_TRUE (state.values.empty());
+    EXPECT_EQ (state.getPortToOpen(), saved.portAlias);
+}
+
+// The values are saved whoever chose them; the flag says whose they are.
+TEST (PluginState, ValuesNotTheInstancesOwnAreSavedWithTheirFlag)
+{
+    auto saved = sampleState();
+    saved.valuesAreOwn = false;
+    const auto text = saved.toXmlText().toStdString();
+
+    PluginState loaded;
+    const auto result = readText (loaded, text);
+
+    ASSERT_TRUE (result.ok) << result.problem;
+    EXPECT_EQ (loaded.values, saved.values);
+    EXPECT_FALSE (loaded.valuesAreOwn);
+}
+
+juce::String fixtureText (const char* name)
+{
+    return juce::File (KOLT_PLUGIN_FIXTURES).getChildFile (name).loadFileAsString();
+}
+
+// Sessions saved by the plugin before the flag: all 44 values, the instance's own, with
+// bypass on as the device reads it (0xFFFF), which is 1 in the table's terms; or the port alone.
+TEST (PluginState, SessionsOfTheFirstVersionStillLoad)
+{
+    const auto whole = fixtureText ("session-version1.xml");
+    ASSERT_TRUE (whole.contains ("<Control id=\"20\" value=\"65535\"/>"));
+
+    PluginState loaded;
+    auto result = loaded.read (whole.toRawUTF8(), whole.getNumBytesAsUTF8());
+
+    ASSERT_TRUE (result.ok) << result.problem;
+    EXPECT_TRUE (loaded.valuesAreOwn);
+    EXPECT_EQ (loaded.getPortToOpen(), "/dev/serial/by-id/usb-QUORVAN_Kolt_0001-if00");
+    ASSERT_EQ (loaded.values.size(), numControls);
+    EXPECT_EQ (loaded.values.at (20), 1);
+    EXPECT_EQ (loaded.values.at (0), 1000);
+    EXPECT_EQ (loaded.values.at (32), 34);
+
+    const auto portOnly = fixtureText ("session-version1-port-only.xml");
+    PluginState port;
+    result = port.read (portOnly.toRawUTF8(), portOnly.getNumBytesAsUTF8());
+
+    ASSERT_TRUE (result.ok) << result.problem;
+    EXPECT_TRUE (port.values.empty());
+    EXPECT_FALSE (port.valuesAreOwn);
+    EXPECT_EQ (port.getPortToOpen(), "/dev/serial/by-id/usb-QUORVAN_Kolt_0001-if00");
 }
 
 } // namespace

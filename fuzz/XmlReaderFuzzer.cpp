@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+/*  kolt_fuzz_xml_reader: the guarded XML reader that the plugin's state and the
+    settings file share, on its own, with the settings file's limits.
+
+    Input: the text itself. A run stops when a text is taken with a problem or
+    refused without one, when a taken document nests deeper than the limit, or
+    when a taken document does not read back as the same document once written.
+*/
+
+#include "fuzz/FuzzSupport.h"
+#include "modules/kolt_ui/settings/SafeXmlReader.h"
+
+namespace
+{
+using kolt::fuzz::require;
+
+int depthOf (const juce::XmlElement& element)
+{
+    int deepest = 0;
+
+    for (const auto* child : element.getChildIterator())
+        deepest = juce::jmax (deepest, depthOf (*child));
+
+    return deepest + 1;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    // Exact size, so that a read one byte past the end is seen.
+    const auto input = kolt::fuzz::exactCopy (data, size);
+    const kolt::SafeXmlReader::Limits limits { 4096, 8 };
+
+    const auto result = kolt::SafeXmlReader::read (input.data(), input.size(), limits);
+
+    if (result.document == nullptr)
+    {
+        require (result.problem.isNotEmpty());
+        return 0;
+    }
+
+    require (result.problem.isEmpty());
+    require (depthOf (*result.document) <= limits.maximumNesting);
+
+    const auto written = result.document->toString (juce::XmlElement::TextFormat().withoutHeader());
+    const auto again = kolt::SafeXmlReader::read (written.toRawUTF8(), written.getNumBytesAsUTF8(),
+                                                  { 1024 * 1024, limits.maximumNesting });
+    require (again.document != nullptr && again.document->isEquivalentTo (result.document.get(), false));
+    return 0;
+}
