@@ -477,7 +477,7 @@ void LinkBench::measurePortOpens (FigureTable& table)
         // What openPort asks before it opens a terminal, besides /proc/locks.
         start = juce::Time::getMillisecondCounterHiRes();
         const bool held = native::PortHolders::isTerminal (path)
-                          && (native::UucpLockFile::isHeld (path) || native::PortHolders::findOtherProcess (path) != 0);
+                          && (native::UucpLockFile::isHeld (path) || native::PortHolders::findOtherProcess (path).processId != 0);
         lookUps.add (juce::Time::getMillisecondCounterHiRes() - start);
 
         if (held)

@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,6 +69,51 @@ pid_t processIdIn (const char* content, ssize_t size)
     char* end = nullptr;
     const auto id = std::strtol (digits, &end, 10);
     return end != digits && id > 0 && id <= INT_MAX ? static_cast<pid_t> (id) : 0;
+}
+
+/** The lock files that UucpLockFile objects of this process hold, by path: a file
+    naming this process is live only while one of them holds it. A child made by
+    fork() starts with none: the files it inherited name its parent.
+*/
+struct OwnLockFiles
+{
+    std::mutex mutex;
+    std::multiset<std::string> files;
+};
+
+OwnLockFiles& ownLockFiles()
+{
+    static auto* own = []
+    {
+        auto* created = new OwnLockFiles();
+        ::pthread_atfork ([] { ownLockFiles().mutex.lock(); }, [] { ownLockFiles().mutex.unlock(); },
+                          []
+                          {
+                              auto& inChild = ownLockFiles();
+                              inChild.files.clear();
+                              inChild.mutex.unlock();
+                          });
+        return created;
+    }();
+
+    return *own;
+}
+
+bool isOwnLockFile (const juce::String& file)
+{
+    auto& own = ownLockFiles();
+    const std::lock_guard<std::mutex> hold (own.mutex);
+    return own.files.count (file.toStdString()) != 0;
+}
+
+void forgetOwn (const juce::String& file)
+{
+    auto& own = ownLockFiles();
+    const std::lock_guard<std::mutex> hold (own.mutex);
+    const auto registered = own.files.find (file.toStdString());
+
+    if (registered != own.files.end())
+        own.files.erase (registered);
 }
 
 bool isProcessAlive (pid_t id)
@@ -133,6 +182,12 @@ Owner ownerOf (const juce::String& file)
     const auto size = ::read (fd, content, sizeof (content));
     const auto id = processIdIn (content, size);
     auto owner = id == 0 || isProcessAlive (id) ? Owner::alive : Owner::stale;
+
+    // This process's own id: a file left by an earlier process that had the same id
+    // (a run killed in a container restarted as the same id, or an id used again),
+    // unless a lock file object of this process holds it at this moment.
+    if (id == ::getpid() && ! isOwnLockFile (file))
+        owner = Owner::stale;
 
     if (owner == Owner::stale && ! seesEveryProcess())
         owner = Owner::unknown;
@@ -229,18 +284,27 @@ UucpLockFile::Outcome UucpLockFile::take (const juce::String& devicePath)
 
             if (fd >= 0)
             {
+                // Ours before it names this process, so that no other thread here
+                // takes it for a file left by an earlier process with the same id.
+                file = candidate;
+
+                {
+                    auto& own = ownLockFiles();
+                    const std::lock_guard<std::mutex> hold (own.mutex);
+                    own.files.insert (file.toStdString());
+                }
+
                 // The mode asked for passes through the umask; readers need the file readable.
                 ::fchmod (fd, 0644);
                 const bool written = ::write (fd, content, lockFileSize) == lockFileSize;
                 ::close (fd);
 
                 if (written)
-                {
-                    file = candidate;
                     return Outcome::taken;
-                }
 
                 ::unlink (candidate.toRawUTF8());
+                forgetOwn (candidate);
+                file = {};
                 break;
             }
 
@@ -280,6 +344,8 @@ void UucpLockFile::release() noexcept
             ::unlink (file.toRawUTF8());
     }
 
+    // Until now a look at the file from this process saw it held.
+    forgetOwn (file);
     file = {};
 }
 

@@ -4,7 +4,9 @@
 #include "link/SerialPort.h"
 #include "link/native/PortHolders.h"
 #include "link/native/UucpLockFile.h"
+#include "link/native/SerialPortNative.h"
 #include "link/tests/HeldOpenFile.h"
+#include "link/tests/ManyDescriptors.h"
 #include "link/tests/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -427,7 +430,7 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
     // other holder.
     const int own = ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE (own, 0);
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), 0);
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()).processId, 0);
     ::close (own);
 
     ChildHolder plain (
@@ -437,10 +440,10 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
             return ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY) >= 0;
         });
     ASSERT_TRUE (plain.hasStarted());
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), plain.getId());
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()).processId, plain.getId());
 
     plain.stop();
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), 0);
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()).processId, 0);
 }
 
 TEST (Holders, TerminalsAreTheDevicesLookedAt)
@@ -451,6 +454,157 @@ TEST (Holders, TerminalsAreTheDevicesLookedAt)
     for (const auto* other : { "/dev/null", "/dev/zero", "/dev/ptmx", "/dev/tty", "/tmp", "/dev/kolt-no-such-port" })
         EXPECT_FALSE (PortHolders::isTerminal (other)) << other;
 }
+
+//==============================================================================
+// The look-up on a machine whose processes hold many descriptors.
+
+/** As many descriptors as a browser or a host that has run for days holds. */
+constexpr int manyDescriptors = 100000;
+
+TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
+{
+    PseudoTerminal pty;
+
+    {
+        const ManyDescriptors others (manyDescriptors);
+        ASSERT_TRUE (others.isReady());
+
+        const auto none = PortHolders::findOtherProcess (pty.getPortPath(), 60000);
+        EXPECT_EQ (none.processId, 0);
+        EXPECT_TRUE (none.finished);
+    }
+
+    // The terminal sits among the holder's descriptors, half of them opened before it.
+    const ManyDescriptors holder (manyDescriptors, pty.getPortPath());
+    ASSERT_TRUE (holder.isReady());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto found = PortHolders::findOtherProcess (pty.getPortPath(), 60000);
+        EXPECT_EQ (found.processId, holder.getHolderOfFile()) << "round " << round;
+        EXPECT_TRUE (found.finished);
+    }
+}
+
+TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
+{
+    PseudoTerminal pty;
+    const ManyDescriptors others (manyDescriptors);
+    ASSERT_TRUE (others.isReady());
+
+    EXPECT_FALSE (PortHolders::findOtherProcess (pty.getPortPath(), 0).finished);
+
+    struct LookingThread : public juce::Thread
+    {
+        explicit LookingThread (juce::String path)
+            : juce::Thread ("look-up"), portPath (std::move (path))
+        {
+        }
+
+        void run() override
+        {
+            signalThreadShouldExit();
+            result = PortHolders::findOtherProcess (portPath, 60000);
+        }
+
+        const juce::String portPath;
+        PortHolders::LookUp result;
+    };
+
+    LookingThread thread (pty.getPortPath());
+    thread.startThread();
+    ASSERT_TRUE (thread.waitForThreadToExit (Link::stopTimeoutMs));
+    EXPECT_FALSE (thread.result.finished) << "the look-up went on after the exit request";
+
+    // A look-up cut short leaves the port to the lock and the exclusive mode: it opens.
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+}
+
+TEST (HolderLookUp, LinksDestroyedJustAfterConnectReturnWithinTheStopBound)
+{
+    PseudoTerminal pty;
+    const ManyDescriptors others (manyDescriptors);
+    ASSERT_TRUE (others.isReady());
+
+    double slowestDestructionMs = 0;
+
+    for (const int lifeMs : { 0, 5, 20, 60 })
+    {
+        auto link = std::make_unique<Link>();
+        link->connect (pty.getPortPath());
+        juce::Thread::sleep (lifeMs);
+
+        const auto destroyStart = now();
+        link.reset();
+        slowestDestructionMs = std::max (slowestDestructionMs, now() - destroyStart);
+    }
+
+    EXPECT_LT (slowestDestructionMs, Link::stopTimeoutMs);
+
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened") << "a destroyed link left the port taken";
+}
+
+//==============================================================================
+// A machine at its thread limit: a port whose thread cannot start is let go whole.
+
+struct RefusedThreadCase
+{
+    const char* name;
+    int startsBefore; // of the open's, the line settings' and the close's threads
+    const char* openMessage;
+};
+
+void PrintTo (const RefusedThreadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedThreads : public ::testing::TestWithParam<RefusedThreadCase>
+{
+protected:
+    LockFolder locks;
+    PseudoTerminal pty;
+};
+
+int openDescriptorCount()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+}
+
+TEST_P (RefusedThreads, LeaveNoDescriptorLockOrLockFileAndTellWhatFailed)
+{
+    const auto& c = GetParam();
+    const auto descriptorsBefore = openDescriptorCount();
+
+    {
+        SerialPort port;
+        native::refuseThreadStartForTesting (c.startsBefore);
+        EXPECT_EQ (openOutcome (port, pty.getPortPath()), c.openMessage);
+        port.closePort();
+        native::refuseThreadStartForTesting (-1);
+    }
+
+    EXPECT_EQ (openDescriptorCount(), descriptorsBefore) << "a descriptor of the port was left open";
+    EXPECT_FALSE (locks.fileFor (pty.getPortPath()).exists()) << "the lock file was left behind";
+
+    // The port is free for the next open, in this process and in another.
+    SerialPort next;
+    EXPECT_EQ (openOutcome (next, pty.getPortPath()), "opened");
+    next.closePort();
+
+    const auto path = pty.getPortPath().toStdString();
+    ChildHolder other ([path] { return ::flock (::open (path.c_str(), O_RDWR | O_NOCTTY), LOCK_EX | LOCK_NB) == 0; });
+    EXPECT_TRUE (other.hasStarted()) << "another process could not lock the port";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Ports, RefusedThreads,
+    ::testing::Values (RefusedThreadCase { "TheOpensThread", 0, messages::portBusy },
+                       RefusedThreadCase { "TheLineSettingsThread", 1, messages::configurationFailed },
+                       RefusedThreadCase { "TheClosesThread", 2, "opened" }),
+    nameOf<RefusedThreadCase>);
 
 //==============================================================================
 // The lock files: where, named how, written how.
@@ -530,6 +684,36 @@ TEST (LockFiles, AStaleOneIsReplacedAndAnUnwritableFolderIsNoFailure)
     ::setenv (UucpLockFile::folderListVariable, "/kolt-no-such-folder", 1);
     SerialPort port;
     EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+}
+
+TEST (LockFiles, OneNamingThisProcessIsLiveOnlyWhileAPortHereHoldsIt)
+{
+    PseudoTerminal pty;
+    LockFolder locks;
+    const auto file = locks.fileFor (pty.getPortPath());
+
+    // Left by an earlier process that had this id (binary and ASCII alike).
+    for (const auto& left : { asciiLockFor (::getpid()), binaryLockFor (::getpid()) })
+    {
+        ASSERT_TRUE (writeBytes (file, left));
+        EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath()));
+        EXPECT_FALSE (file.exists()) << "the stale file was left";
+    }
+
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (::getpid())));
+    SerialPort port;
+    ASSERT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+    EXPECT_EQ (contentOf (file), asciiLockFor (::getpid()));
+
+    // While this process holds the port, its own file is live: to this process and to others.
+    EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath()));
+    SerialPort second;
+    EXPECT_EQ (openOutcome (second, pty.getPortPath()), messages::portBusy);
+    EXPECT_TRUE (file.exists());
+
+    port.closePort();
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (openOutcome (second, pty.getPortPath()), "opened");
 }
 
 TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
