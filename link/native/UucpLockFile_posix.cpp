@@ -116,10 +116,49 @@ void forgetOwn (const juce::String& file)
         own.files.erase (registered);
 }
 
+/** Whether /proc shows that the id, though in use, names no process that could hold a
+    port: a thread other than its process's first (the kernel hands out process and
+    thread ids from one pool, and no program writes a thread's id into a lock file, so
+    the id came back into use after the file's owner ended), or a process that has
+    ended and waits to be reaped (its files are closed). False where /proc cannot tell.
+*/
+bool namesNoRunningProcess (pid_t id)
+{
+    char path[64] = {};
+    std::snprintf (path, sizeof (path), "/proc/%d/status", static_cast<int> (id));
+    const int fd = ::open (path, O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    char status[1024] = {};
+    const auto size = ::read (fd, status, sizeof (status) - 1);
+    ::close (fd);
+
+    if (size <= 0)
+        return false;
+
+    const char* state = std::strstr (status, "\nState:");
+    const char* group = std::strstr (status, "\nTgid:");
+
+    if (state != nullptr && std::strchr (" \t", state[std::strlen ("\nState:")]) != nullptr)
+    {
+        const char* letter = state + std::strlen ("\nState:");
+
+        while (*letter == ' ' || *letter == '\t')
+            ++letter;
+
+        if (*letter == 'Z' || *letter == 'X')
+            return true;
+    }
+
+    return group != nullptr && std::atoi (group + std::strlen ("\nTgid:")) != static_cast<int> (id);
+}
+
 bool isProcessAlive (pid_t id)
 {
     // EPERM: it runs, as another user.
-    return ::kill (id, 0) == 0 || errno == EPERM;
+    return (::kill (id, 0) == 0 || errno == EPERM) && ! namesNoRunningProcess (id);
 }
 
 /** Whether every process of the machine is visible from here: not so inside a PID

@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -686,19 +688,71 @@ TEST (LockFiles, AStaleOneIsReplacedAndAnUnwritableFolderIsNoFailure)
     EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
 }
 
-TEST (LockFiles, OneNamingThisProcessIsLiveOnlyWhileAPortHereHoldsIt)
+TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHereHoldsIt)
 {
     PseudoTerminal pty;
     LockFolder locks;
     const auto file = locks.fileFor (pty.getPortPath());
 
-    // Left by an earlier process that had this id (binary and ASCII alike).
-    for (const auto& left : { asciiLockFor (::getpid()), binaryLockFor (::getpid()) })
+    // Left by an earlier process that had this id (binary and ASCII alike), or by one
+    // whose id has come back as a thread's: one of this process's, one of another's.
+    const auto threadId = [] (pid_t process)
+    {
+        pid_t found = 0;
+
+        for (const auto& task : juce::File ("/proc/" + juce::String (process) + "/task")
+                                    .findChildFiles (juce::File::findDirectories, false))
+            if (task.getFileName().getIntValue() != process)
+                found = task.getFileName().getIntValue();
+
+        return found;
+    };
+
+    Link otherThreadHere;
+    const auto threadHere = threadId (::getpid());
+    ASSERT_GT (threadHere, 0);
+
+    ChildHolder withAThread (
+        []
+        {
+            std::thread ([] { ::pause(); }).detach();
+            return true;
+        });
+    ASSERT_TRUE (withAThread.hasStarted());
+    pid_t threadThere = 0;
+    ASSERT_TRUE (eventually ([&] { return (threadThere = threadId (withAThread.getId())) > 0; }, 2000));
+
+    // An owner that has ended and not yet been reaped.
+    const pid_t zombie = ::fork();
+
+    if (zombie == 0)
+        ::_exit (0);
+
+    const auto hasEnded = [zombie]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (zombie) + "/stat");
+        std::string line;
+        std::getline (stat, line);
+        const auto nameEnd = line.rfind (") ");
+        return nameEnd != std::string::npos && line.compare (nameEnd + 2, 1, "Z") == 0;
+    };
+    ASSERT_TRUE (eventually (hasEnded, 2000));
+
+    for (const auto& left : { asciiLockFor (::getpid()), binaryLockFor (::getpid()), asciiLockFor (threadHere),
+                              asciiLockFor (threadThere), asciiLockFor (zombie) })
     {
         ASSERT_TRUE (writeBytes (file, left));
-        EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath()));
+        EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath())) << "content " << left;
         EXPECT_FALSE (file.exists()) << "the stale file was left";
     }
+
+    int status = 0;
+    ::waitpid (zombie, &status, 0);
+
+    // The process with a thread of its own still counts as a live holder by its own id.
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (withAThread.getId())));
+    EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath()));
+    ASSERT_TRUE (file.deleteFile());
 
     ASSERT_TRUE (writeBytes (file, asciiLockFor (::getpid())));
     SerialPort port;
@@ -724,7 +778,6 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
     // one, shows in a few rounds out of a hundred.
     constexpr int rounds = 100;
     constexpr int processesPerRound = 6;
-    constexpr int holdMs = 20;
 
     PseudoTerminal pty;
     LockFolder locks;
@@ -738,8 +791,10 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
 
         int start[2] = { -1, -1 };
         int outcomes[2] = { -1, -1 };
+        int release[2] = { -1, -1 };
         ASSERT_EQ (::pipe (start), 0);
         ASSERT_EQ (::pipe (outcomes), 0);
+        ASSERT_EQ (::pipe (release), 0);
         std::vector<pid_t> processes;
 
         for (int i = 0; i < processesPerRound; ++i)
@@ -749,6 +804,7 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
             if (id == 0)
             {
                 ::close (start[1]);
+                ::close (release[1]);
                 char go = 0;
                 [[maybe_unused]] const auto started = ::read (start[0], &go, 1);
 
@@ -757,8 +813,10 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
                     ! UucpLockFile::isHeld (port) && lock.take (port) == UucpLockFile::Outcome::taken ? 't' : '-';
                 [[maybe_unused]] const auto written = ::write (outcomes[1], &outcome, 1);
 
-                // The holder stays alive while the others judge its file.
-                ::usleep (holdMs * 1000);
+                // The holder stays alive until every process has judged its file: a
+                // holder that has ended leaves a stale file, which one started later
+                // may then rightly take.
+                [[maybe_unused]] const auto released = ::read (release[0], &go, 1);
                 lock.forget();
                 ::_exit (0);
             }
@@ -773,10 +831,17 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
         int holders = 0;
         char outcome = 0;
 
-        while (::read (outcomes[0], &outcome, 1) == 1)
+        // Bounded: a process that died before its answer must not hold the test up.
+        pollfd answer { outcomes[0], POLLIN, 0 };
+
+        for (int judged = 0; judged < processesPerRound && ::poll (&answer, 1, 10000) == 1
+                             && ::read (outcomes[0], &outcome, 1) == 1;
+             ++judged)
             holders += outcome == 't' ? 1 : 0;
 
         ::close (outcomes[0]);
+        ::close (release[0]);
+        ::close (release[1]); // all end
 
         for (const auto id : processes)
         {
