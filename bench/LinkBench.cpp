@@ -527,7 +527,7 @@ Samples LinkBench::timeLookUps (int count)
             throw std::runtime_error ("the simulated device's port reads as held by another process");
 
         if (! lookUp.finished)
-            note ("  a look-up did not finish within " + juce::String (native::PortHolders::lookUpWaitMs) + " ms");
+            note ("  a look-up did not finish within its time (" + juce::String (native::PortHolders::lookUpWaitMs) + " ms, " + juce::String (native::PortHolders::lookUpCpuMs) + " ms of CPU)");
     }
 
     return times;
@@ -608,19 +608,18 @@ LinkBench::CpuWindow LinkBench::retryWindow (int seconds)
     const auto start = nowMs();
     const auto end = start + seconds * 1000.0;
 
-    while (nowMs() < end)
+    // Asks again every retryIntervalMs once the last attempt has been answered busy.
+    for (auto next = start; next < end; next += retryIntervalMs)
     {
+        juce::Thread::sleep (static_cast<int> (juce::jmax (0.0, next - nowMs())));
         link.connect (device.getPortPath());
-        juce::Thread::sleep (static_cast<int> (juce::jmin<double> (retryIntervalMs, juce::jmax (0.0, end - nowMs()))));
-
-        if (link.isConnected())
-            throw std::runtime_error ("The retrying link connected to a port another process holds");
     }
 
+    juce::Thread::sleep (static_cast<int> (juce::jmax (0.0, end - nowMs())));
     window.wallMs = nowMs() - start;
     window.cpuMs = processCpuMs() - cpuBefore;
 
-    if (link.getStatusText() != messages::portBusy)
+    if (link.isConnected() || link.getStatusText() != messages::portBusy)
         throw std::runtime_error ("The retrying link says \"" + link.getStatusText().toStdString()
                                   + "\" instead of the busy text");
 

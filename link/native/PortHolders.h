@@ -41,20 +41,24 @@ public:
         bool finished = true;
     };
 
-    /** The longest a look-up runs by default: its share of the time an open may take. */
-    static constexpr int lookUpWaitMs = 300;
+    /** The longest a look-up runs by default: its share of the time an open may take,
+        and of the processor's time, which is what it costs the machine.
+    */
+    static constexpr int lookUpWaitMs = 700;
+    static constexpr int lookUpCpuMs = 250;
 
     /** Looks for a process other than this one that has the device open (none for a
         path that is no character device).
 
         Each process's descriptor folder is read once; only descriptors whose target
         names the device's own node are looked at further, so the cost per descriptor
-        is one readlinkat(). The look-up gives up after waitMs, and as soon as the
-        calling juce::Thread is asked to exit; it then reports what it found so far as
-        not finished. A process found holding the device is looked at first the next
+        is one readlinkat(). The look-up gives up after waitMs, or once it has used
+        cpuMs of the processor, and as soon as the calling juce::Thread is asked to
+        exit; it then reports what it found so far as not finished. A process found holding the device is looked at first the next
         time, so that a port retried while one program holds it costs little.
     */
-    static LookUp findOtherProcess (const juce::String& devicePath, int waitMs = lookUpWaitMs);
+    static LookUp findOtherProcess (const juce::String& devicePath, int waitMs = lookUpWaitMs,
+                                    int cpuMs = lookUpCpuMs);
 
     /** Whether the path names a terminal: a device of a terminal driver the kernel
         lists in /proc/tty/drivers (a serial port, a pseudo-terminal), not one of the

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <ctime>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,18 +65,29 @@ struct Directory
     JUCE_DECLARE_NON_COPYABLE (Directory)
 };
 
-/** The clock and the exit request the look-up answers to. */
+/** The calling thread's own CPU time in milliseconds. */
+double threadCpuMs() noexcept
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) * 1000.0 + static_cast<double> (now.tv_nsec) / 1.0e6;
+}
+
+/** The clocks and the exit request the look-up answers to: its own CPU time, which
+    is what the look-up costs the machine, and the wall clock, which on a busy
+    machine runs several times faster than that.
+*/
 class StopCondition
 {
 public:
-    explicit StopCondition (int waitMs)
-        : deadline (juce::Time::getMillisecondCounterHiRes() + waitMs)
+    StopCondition (int waitMs, int cpuMs)
+        : deadline (juce::Time::getMillisecondCounterHiRes() + waitMs), cpuDeadline (threadCpuMs() + cpuMs)
     {
     }
 
     bool isDue()
     {
-        stopped = stopped || juce::Time::getMillisecondCounterHiRes() > deadline
+        stopped = stopped || juce::Time::getMillisecondCounterHiRes() > deadline || threadCpuMs() > cpuDeadline
                   || juce::Thread::currentThreadShouldExit();
         return stopped;
     }
@@ -82,7 +95,7 @@ public:
     bool hasStopped() const noexcept { return stopped; }
 
 private:
-    const double deadline;
+    const double deadline, cpuDeadline;
     bool stopped = false;
 };
 
@@ -215,9 +228,9 @@ LastHolders& lastHolders()
 
 } // namespace
 
-PortHolders::LookUp PortHolders::findOtherProcess (const juce::String& devicePath, int waitMs)
+PortHolders::LookUp PortHolders::findOtherProcess (const juce::String& devicePath, int waitMs, int cpuMs)
 {
-    StopCondition stop (waitMs);
+    StopCondition stop (waitMs, cpuMs);
     struct stat node
     {
     };

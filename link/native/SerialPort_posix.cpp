@@ -386,7 +386,7 @@ Handle openExclusive (const juce::String& portName)
     if (terminal && UucpLockFile::isHeld (path))
         return SerialPort::invalidHandle;
 
-    if (terminal && PortHolders::findOtherProcess (path, PortHolders::lookUpWaitMs).processId != 0)
+    if (terminal && PortHolders::findOtherProcess (path).processId != 0)
         return SerialPort::invalidHandle;
 
     if (juce::Thread::currentThreadShouldExit())

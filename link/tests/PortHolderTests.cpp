@@ -471,7 +471,7 @@ TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
         const ManyDescriptors others (manyDescriptors);
         ASSERT_TRUE (others.isReady());
 
-        const auto none = PortHolders::findOtherProcess (pty.getPortPath(), 60000);
+        const auto none = PortHolders::findOtherProcess (pty.getPortPath(), 60000, 60000);
         EXPECT_EQ (none.processId, 0);
         EXPECT_TRUE (none.finished);
     }
@@ -482,7 +482,7 @@ TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
 
     for (int round = 0; round < 2; ++round)
     {
-        const auto found = PortHolders::findOtherProcess (pty.getPortPath(), 60000);
+        const auto found = PortHolders::findOtherProcess (pty.getPortPath(), 60000, 60000);
         EXPECT_EQ (found.processId, holder.getHolderOfFile()) << "round " << round;
         EXPECT_TRUE (found.finished);
     }
@@ -494,7 +494,7 @@ TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
     const ManyDescriptors others (manyDescriptors);
     ASSERT_TRUE (others.isReady());
 
-    EXPECT_FALSE (PortHolders::findOtherProcess (pty.getPortPath(), 0).finished);
+    EXPECT_FALSE (PortHolders::findOtherProcess (pty.getPortPath(), 0, 60000).finished);
 
     struct LookingThread : public juce::Thread
     {
@@ -506,7 +506,7 @@ TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
         void run() override
         {
             signalThreadShouldExit();
-            result = PortHolders::findOtherProcess (portPath, 60000);
+            result = PortHolders::findOtherProcess (portPath, 60000, 60000);
         }
 
         const juce::String portPath;
