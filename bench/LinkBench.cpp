@@ -629,13 +629,16 @@ LinkBench::CpuWindow LinkBench::retryWindow (int seconds)
 void LinkBench::measureDesktop (const FloorResults& floor, const LinkResults& link, FigureTable& table)
 {
     const int count = options.heldDescriptors;
+    const int lookUps = options.quick ? 10 : 50;
+    note ("desktop: " + juce::String (lookUps) + " look-ups with no descriptors added");
+    const auto fewLookUps = timeLookUps (lookUps);
+
     note ("desktop: other processes holding " + juce::String (count) + " descriptors");
     const ManyDescriptors others (count);
 
     if (! others.isReady())
         throw std::runtime_error ("Could not make other processes hold " + std::to_string (count) + " descriptors");
 
-    const int lookUps = options.quick ? 10 : 50;
     note ("desktop: " + juce::String (lookUps) + " look-ups");
     const auto manyLookUps = timeLookUps (lookUps);
 
@@ -651,7 +654,7 @@ void LinkBench::measureDesktop (const FloorResults& floor, const LinkResults& li
                  "As figure \"holder look-ups per open\", while other processes hold " + countText
                      + " descriptors (of /dev/null), median of " + std::to_string (manyLookUps.size())
                      + ". Floor: the same look-ups with no descriptors added, in the same run. Goal: under 150 ms.",
-                 manyLookUps.median(), timeLookUps (lookUps).median(), "ms", 3 });
+                 manyLookUps.median(), fewLookUps.median(), "ms", 3 });
     table.add ({ "connectManyMedian", "connect -> first snapshot, " + countText + " descriptors held, median",
                  "As figure \"connect -> first snapshot\", while other processes hold " + countText
                      + " descriptors (median of " + std::to_string (manyConnects.size())
