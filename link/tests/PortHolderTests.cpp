@@ -207,6 +207,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ChildHolder)
 };
 
+/** Time enough for any look-up: tests of what a look-up finds must not depend on how
+    many descriptors the machine's other programs hold at that moment.
+*/
+constexpr int noBudgetMs = 60000;
+
 /** The id of a process that has just ended: a lock file naming it is stale. */
 pid_t idOfAnEndedProcess()
 {
@@ -432,7 +437,7 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
     // other holder.
     const int own = ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE (own, 0);
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()).processId, 0);
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
     ::close (own);
 
     ChildHolder plain (
@@ -442,10 +447,10 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
             return ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY) >= 0;
         });
     ASSERT_TRUE (plain.hasStarted());
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()).processId, plain.getId());
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, plain.getId());
 
     plain.stop();
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()).processId, 0);
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
 }
 
 TEST (Holders, TerminalsAreTheDevicesLookedAt)
@@ -471,7 +476,7 @@ TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
         const ManyDescriptors others (manyDescriptors);
         ASSERT_TRUE (others.isReady());
 
-        const auto none = PortHolders::findOtherProcess (pty.getPortPath(), 60000, 60000);
+        const auto none = PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs);
         EXPECT_EQ (none.processId, 0);
         EXPECT_TRUE (none.finished);
     }
@@ -482,7 +487,7 @@ TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
 
     for (int round = 0; round < 2; ++round)
     {
-        const auto found = PortHolders::findOtherProcess (pty.getPortPath(), 60000, 60000);
+        const auto found = PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs);
         EXPECT_EQ (found.processId, holder.getHolderOfFile()) << "round " << round;
         EXPECT_TRUE (found.finished);
     }
@@ -494,7 +499,7 @@ TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
     const ManyDescriptors others (manyDescriptors);
     ASSERT_TRUE (others.isReady());
 
-    EXPECT_FALSE (PortHolders::findOtherProcess (pty.getPortPath(), 0, 60000).finished);
+    EXPECT_FALSE (PortHolders::findOtherProcess (pty.getPortPath(), 0, noBudgetMs).finished);
 
     struct LookingThread : public juce::Thread
     {
@@ -506,7 +511,7 @@ TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
         void run() override
         {
             signalThreadShouldExit();
-            result = PortHolders::findOtherProcess (portPath, 60000, 60000);
+            result = PortHolders::findOtherProcess (portPath, noBudgetMs, noBudgetMs);
         }
 
         const juce::String portPath;
