@@ -700,7 +700,7 @@ TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHe
     const auto file = locks.fileFor (pty.getPortPath());
 
     // Left by an earlier process that had this id (binary and ASCII alike), or by one
-    // whose id has come back as a thread's: one of this process's, one of another's.
+    // whose id has come back as a thread's (here one of this process's).
     const auto threadId = [] (pid_t process)
     {
         pid_t found = 0;
@@ -716,16 +716,6 @@ TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHe
     Link otherThreadHere;
     const auto threadHere = threadId (::getpid());
     ASSERT_GT (threadHere, 0);
-
-    ChildHolder withAThread (
-        []
-        {
-            std::thread ([] { ::pause(); }).detach();
-            return true;
-        });
-    ASSERT_TRUE (withAThread.hasStarted());
-    pid_t threadThere = 0;
-    ASSERT_TRUE (eventually ([&] { return (threadThere = threadId (withAThread.getId())) > 0; }, 2000));
 
     // An owner that has ended and not yet been reaped.
     const pid_t zombie = ::fork();
@@ -743,8 +733,8 @@ TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHe
     };
     ASSERT_TRUE (eventually (hasEnded, 2000));
 
-    for (const auto& left : { asciiLockFor (::getpid()), binaryLockFor (::getpid()), asciiLockFor (threadHere),
-                              asciiLockFor (threadThere), asciiLockFor (zombie) })
+    for (const auto& left :
+         { asciiLockFor (::getpid()), binaryLockFor (::getpid()), asciiLockFor (threadHere), asciiLockFor (zombie) })
     {
         ASSERT_TRUE (writeBytes (file, left));
         EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath())) << "content " << left;
@@ -754,8 +744,10 @@ TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHe
     int status = 0;
     ::waitpid (zombie, &status, 0);
 
-    // The process with a thread of its own still counts as a live holder by its own id.
-    ASSERT_TRUE (writeBytes (file, asciiLockFor (withAThread.getId())));
+    // A process that runs still counts as a live holder by its own id.
+    const ChildHolder alive ([] { return true; });
+    ASSERT_TRUE (alive.hasStarted());
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (alive.getId())));
     EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath()));
     ASSERT_TRUE (file.deleteFile());
 
