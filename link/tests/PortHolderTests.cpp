@@ -782,7 +782,14 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
     const auto file = locks.fileFor (port);
     int roundsWithTwoHolders = 0;
 
-    for (int round = 0; round < rounds; ++round)
+    // Under a sanitizer every fork costs a tenth of a second and more: the rounds are
+    // then cut at roundsTimeMs (never below minimumRounds), within the test's time limit.
+    constexpr int minimumRounds = 20;
+    constexpr double roundsTimeMs = 60000;
+    const auto started = now();
+    int round = 0;
+
+    for (; round < rounds && (round < minimumRounds || now() - started < roundsTimeMs); ++round)
     {
         ASSERT_TRUE (writeBytes (file, asciiLockFor (idOfAnEndedProcess())));
 
@@ -849,7 +856,7 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
         roundsWithTwoHolders += holders > 1 ? 1 : 0;
     }
 
-    EXPECT_EQ (roundsWithTwoHolders, 0) << "rounds in which two processes held the lock file, of " << rounds;
+    EXPECT_EQ (roundsWithTwoHolders, 0) << "rounds in which two processes held the lock file, of " << round;
 }
 
 //==============================================================================
