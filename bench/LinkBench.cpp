@@ -8,8 +8,10 @@
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
 #include "link/Link.h"
+#include "link/Messages.h"
 #include "link/native/PortHolders.h"
 #include "link/native/UucpLockFile.h"
+#include "link/tests/ManyDescriptors.h"
 #include "sim/AnswerPlan.h"
 
 #include <cmath>
@@ -19,7 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -165,6 +171,7 @@ FigureTable LinkBench::run()
 
     measureCheckRuns (table);
     measurePortOpens (table);
+    measureDesktop (floor, link, table);
     addWireFigures (floor, table);
     return table;
 }
@@ -474,14 +481,7 @@ void LinkBench::measurePortOpens (FigureTable& table)
         ::close (fd);
         plainOpens.add (juce::Time::getMillisecondCounterHiRes() - start);
 
-        // What openPort asks before it opens a terminal, besides /proc/locks.
-        start = juce::Time::getMillisecondCounterHiRes();
-        const bool held = native::PortHolders::isTerminal (path)
-                          && (native::UucpLockFile::isHeld (path) || native::PortHolders::findOtherProcess (path) != 0);
-        lookUps.add (juce::Time::getMillisecondCounterHiRes() - start);
-
-        if (held)
-            throw std::runtime_error ("the simulated device's port reads as held by another process");
+        lookUps.add (timeLookUps (1).median());
 
         start = juce::Time::getMillisecondCounterHiRes();
         {
@@ -506,6 +506,199 @@ void LinkBench::measurePortOpens (FigureTable& table)
                  "(median of "
                      + std::to_string (portOpens.size()) + ")." + floorText,
                  portOpens.median(), plainOpens.median(), "ms", 3 });
+}
+
+Samples LinkBench::timeLookUps (int count)
+{
+    const auto path = device.getPortPath();
+    Samples times;
+
+    for (int i = 0; i < count; ++i)
+    {
+        // What openPort asks before it opens a terminal, besides /proc/locks.
+        const auto start = nowMs();
+        bool held = native::PortHolders::isTerminal (path) && native::UucpLockFile::isHeld (path);
+        const auto lookUp = native::PortHolders::findOtherProcess (path);
+        times.add (nowMs() - start);
+
+        held = held || lookUp.processId != 0;
+
+        if (held)
+            throw std::runtime_error ("the simulated device's port reads as held by another process");
+
+        if (! lookUp.finished)
+            note ("  a look-up did not finish within its time (" + juce::String (native::PortHolders::lookUpWaitMs) + " ms, " + juce::String (native::PortHolders::lookUpCpuMs) + " ms of CPU)");
+    }
+
+    return times;
+}
+
+namespace
+{
+/** Another program holding the device's port as a link does (its lock, its lock file,
+    exclusive mode): a child process, stopped by its id when the object goes.
+*/
+class OtherHolder
+{
+public:
+    explicit OtherHolder (const juce::String& path)
+    {
+        int ready[2] = { -1, -1 };
+
+        if (::pipe2 (ready, O_CLOEXEC) != 0)
+            return;
+
+        id = ::fork();
+
+        if (id == 0)
+        {
+            SerialPort port;
+            char result = 'y';
+
+            try
+            {
+                port.openPort (path);
+            }
+            catch (const std::exception&)
+            {
+                result = 'n';
+            }
+
+            [[maybe_unused]] const auto written = ::write (ready[1], &result, 1);
+
+            for (;;)
+                ::pause();
+        }
+
+        ::close (ready[1]);
+        char result = 0;
+        pollfd wait { ready[0], POLLIN, 0 };
+        holds = id > 0 && ::poll (&wait, 1, stepLimitMs) == 1 && ::read (ready[0], &result, 1) == 1 && result == 'y';
+        ::close (ready[0]);
+    }
+
+    ~OtherHolder()
+    {
+        if (id <= 0)
+            return;
+
+        ::kill (id, SIGKILL);
+        int status = 0;
+        ::waitpid (id, &status, 0);
+    }
+
+    bool holdsThePort() const noexcept { return holds; }
+
+private:
+    pid_t id = -1;
+    bool holds = false;
+
+    JUCE_DECLARE_NON_COPYABLE (OtherHolder)
+};
+
+/** How often an instance that found its port busy asks again, as the plugin and the panel do. */
+constexpr int retryIntervalMs = 2000;
+} // namespace
+
+LinkBench::CpuWindow LinkBench::retryWindow (int seconds)
+{
+    Link link;
+    CpuWindow window;
+    const auto cpuBefore = processCpuMs();
+    const auto start = nowMs();
+    const auto end = start + seconds * 1000.0;
+
+    // Asks again every retryIntervalMs once the last attempt has been answered busy.
+    for (auto next = start; next < end; next += retryIntervalMs)
+    {
+        juce::Thread::sleep (static_cast<int> (juce::jmax (0.0, next - nowMs())));
+        link.connect (device.getPortPath());
+    }
+
+    juce::Thread::sleep (static_cast<int> (juce::jmax (0.0, end - nowMs())));
+    window.wallMs = nowMs() - start;
+    window.cpuMs = processCpuMs() - cpuBefore;
+
+    if (link.isConnected() || link.getStatusText() != messages::portBusy)
+        throw std::runtime_error ("The retrying link says \"" + link.getStatusText().toStdString()
+                                  + "\" instead of the busy text");
+
+    return window;
+}
+
+void LinkBench::measureDesktop (const FloorResults& floor, const LinkResults& link, FigureTable& table)
+{
+    const int count = options.heldDescriptors;
+    const int lookUps = options.quick ? 10 : 50;
+    note ("desktop: " + juce::String (lookUps) + " look-ups with no descriptors added");
+    const auto fewLookUps = timeLookUps (lookUps);
+
+    note ("desktop: other processes holding " + juce::String (count) + " descriptors");
+    const ManyDescriptors others (count);
+
+    if (! others.isReady())
+        throw std::runtime_error ("Could not make other processes hold " + std::to_string (count) + " descriptors");
+
+    note ("desktop: " + juce::String (lookUps) + " look-ups");
+    const auto manyLookUps = timeLookUps (lookUps);
+
+    note ("desktop: connect to the first snapshot, " + juce::String (plan.connects) + " times");
+    Samples manyConnects;
+    {
+        Link desktopLink;
+        manyConnects = timeConnects (desktopLink);
+    }
+
+    const auto countText = std::to_string (count);
+    table.add ({ "holderLookUpManyMedian", "look-ups, " + countText + " descriptors held, median",
+                 "As figure \"holder look-ups per open\", while other processes hold " + countText
+                     + " descriptors (of /dev/null), median of " + std::to_string (manyLookUps.size())
+                     + ". Floor: the same look-ups with no descriptors added, in the same run. Goal: under 150 ms.",
+                 manyLookUps.median(), fewLookUps.median(), "ms", 3 });
+    table.add ({ "connectManyMedian", "connect -> first snapshot, " + countText + " descriptors held, median",
+                 "As figure \"connect -> first snapshot\", while other processes hold " + countText
+                     + " descriptors (median of " + std::to_string (manyConnects.size())
+                     + "). Floor: the four exchanges back to back, as there; the same connects with no descriptors "
+                       "added took "
+                     + juce::String (link.connects.median(), 3).toStdString() + " ms. Goal: within 1.5 times the floor "
+                       "on a quiet machine.",
+                 manyConnects.median(), floor.connectFour.median(), "ms", 3 });
+
+    if (options.retrySeconds <= 0)
+        return;
+
+    const OtherHolder holder (device.getPortPath());
+
+    if (! holder.holdsThePort())
+        throw std::runtime_error ("Another process could not take the device's port");
+
+    note ("desktop: a link retrying the port another process holds, every " + juce::String (retryIntervalMs)
+          + " ms for " + juce::String (options.retrySeconds) + " s");
+    const auto retrying = retryWindow (options.retrySeconds);
+    noteCpu (retrying);
+
+    note ("desktop: the same process with the link idle, " + juce::String (options.retrySeconds) + " s");
+    const auto idleWait = [this]
+    {
+        Link idle;
+        CpuWindow window;
+        const auto cpuBefore = processCpuMs();
+        const auto start = nowMs();
+        juce::Thread::sleep (options.retrySeconds * 1000);
+        window.wallMs = nowMs() - start;
+        window.cpuMs = processCpuMs() - cpuBefore;
+        return window;
+    }();
+    noteCpu (idleWait);
+
+    table.add ({ "retryingLinkCpu", "retrying a held port, " + countText + " descriptors held, CPU",
+                 "A link asking for a port that another process holds (lock and lock file, as another instance "
+                 "does) every "
+                     + std::to_string (retryIntervalMs / 1000) + " s for " + std::to_string (options.retrySeconds)
+                     + " s, while other processes hold " + countText
+                     + " descriptors: the whole process's CPU, the simulated device's idle share included. Floor: the "
+                       "same process over the same time with the link idle. Goal: under 1 % of one core.",
+                 retrying.percentOfOneCore(), idleWait.percentOfOneCore(), "% of one core", 3 });
 }
 
 void LinkBench::addWireFigures (const FloorResults& floor, FigureTable& table)

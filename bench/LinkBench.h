@@ -26,6 +26,14 @@ struct BenchOptions
     /** The QuorvanKoltSim program the scale section's station run starts; empty skips that run. */
     juce::String simulatorProgram;
 
+    /** How long the desktop section watches a link retrying a port another process
+        holds; 0 leaves that figure out.
+    */
+    int retrySeconds = 60;
+
+    /** How many descriptors other processes hold in the desktop section. */
+    int heldDescriptors = 100000;
+
     /** Where progress lines go (standard error), so that the figures stay clean. */
     std::ostream* progress = nullptr;
 };
@@ -94,6 +102,9 @@ private:
     void addLinkFigures (const FloorResults& floor, const LinkResults& link, FigureTable& table) const;
     void measureCheckRuns (FigureTable& table);
     void measurePortOpens (FigureTable& table);
+    void measureDesktop (const FloorResults& floor, const LinkResults& link, FigureTable& table);
+    Samples timeLookUps (int count);
+    CpuWindow retryWindow (int seconds);
     void addWireFigures (const FloorResults& floor, FigureTable& table);
 
     CpuWindow idleWindow();

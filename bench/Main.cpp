@@ -26,7 +26,8 @@ namespace
 {
 
 constexpr const char* usageText =
-    "Usage: KoltBench [--quick] [--scale] [--json] [--check PATH] [--sim PATH]\n"
+    "Usage: KoltBench [--quick] [--scale] [--json] [--check PATH] [--sim PATH] [--retry-seconds N]\n"
+    "                 [--descriptors N]\n"
     "\n"
     "Measures kolt::Link against the simulated QUORVAN device, every figure beside a\n"
     "floor measured in the same run. Progress goes to standard error.\n"
@@ -40,6 +41,12 @@ constexpr const char* usageText =
     "  --json         print one JSON object: { \"<figure>\": { value, floor, ratio, unit }, ... }\n"
     "  --check PATH   the QuorvanKoltCheck program to time (default: the one built with this program)\n"
     "  --sim PATH     the QuorvanKoltSim program of the station run (default: the one built with this program)\n"
+    "  --retry-seconds N\n"
+    "                 how long a link retrying a port another process holds is watched\n"
+    "                 (default 60, with --quick 10; 0 leaves that figure out)\n"
+    "  --descriptors N\n"
+    "                 how many descriptors other processes hold while the look-up, the\n"
+    "                 connection and the retrying link are measured (default 100000)\n"
     "\n"
     "Exit status: 0 measured, 1 something could not be measured, 2 wrong arguments.\n";
 
@@ -85,6 +92,36 @@ std::optional<juce::String> takeValueOption (juce::ArgumentList& arguments, cons
     return value;
 }
 
+/** Takes "--name N" or "--name=N" out of the arguments as a whole number from 0 to maximum. */
+std::optional<int> takeCountOption (juce::ArgumentList& arguments, const juce::String& name, int maximum)
+{
+    if (arguments.indexOfOption (name) < 0)
+        return std::nullopt;
+
+    const auto index = arguments.indexOfOption (name);
+    const auto option = arguments[index];
+    juce::String text;
+
+    if (option.text.containsChar ('='))
+    {
+        text = option.getLongOptionValue();
+        arguments.arguments.remove (index);
+    }
+    else
+    {
+        if (index + 1 >= arguments.size() || arguments[index + 1].isOption())
+            failWithUsage (name + " needs a number");
+
+        text = arguments[index + 1].text;
+        arguments.arguments.removeRange (index, 2);
+    }
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 9 || text.getIntValue() > maximum)
+        failWithUsage (name + " needs a whole number from 0 to " + juce::String (maximum) + ", not '" + text + "'");
+
+    return text.getIntValue();
+}
+
 int runBench (juce::ArgumentList arguments)
 {
     if (arguments.containsOption ("--help|-h"))
@@ -97,6 +134,8 @@ int runBench (juce::ArgumentList arguments)
     options.checkProgram = takeValueOption (arguments, "--check").value_or (KOLT_CHECK_PROGRAM);
     options.simulatorProgram = takeValueOption (arguments, "--sim").value_or (KOLT_SIM_PROGRAM);
     options.quick = arguments.removeOptionIfFound ("--quick");
+    options.retrySeconds = takeCountOption (arguments, "--retry-seconds", 3600).value_or (options.quick ? 10 : 60);
+    options.heldDescriptors = takeCountOption (arguments, "--descriptors", 1000000).value_or (100000);
     options.progress = &std::cerr;
     const auto json = arguments.removeOptionIfFound ("--json");
     const auto scale = arguments.removeOptionIfFound ("--scale");

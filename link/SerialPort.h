@@ -39,9 +39,12 @@ public:
     static constexpr int writeBudgetMs = 500;
     static constexpr int emptyWritePauseMs = 1;
 
-    /** On POSIX systems openPort waits at most this long for the driver to open the
-        port, and as long again for it to take the line settings; a driver that takes
-        longer is left to finish in the background, and the port reads as busy.
+    /** On POSIX systems openPort waits at most this long for the look-ups for other
+        holders and the driver's open together, and as long again for the driver to take
+        the line settings; a driver that takes longer is left to finish in the
+        background, and the port reads as busy. The look-up for other processes has a
+        share of this (native::PortHolders::lookUpWaitMs); one that cannot finish in it
+        leaves the port to its lock and exclusive mode.
     */
     static constexpr int openWaitMs = 1000;
 

@@ -17,7 +17,9 @@ namespace kolt::native
     them as root. Not seen: other users' processes (unless root), processes in
     another PID namespace (a container) and programs on another system. Only
     descriptors of nodes under /dev are looked at, which also keeps the look-up
-    away from network and user-space file systems whose files could make it wait.
+    away from network and user-space file systems whose files could make it wait;
+    and of those only the ones whose name is the device's own (a holder that made a
+    node of its own for the device, under another name, is not seen).
 
     The device side of a pseudo-terminal is no competing holder: a process that
     holds the terminal's master (/dev/ptmx, whose /proc/<pid>/fdinfo names the
@@ -27,10 +29,36 @@ namespace kolt::native
 class PortHolders
 {
 public:
-    /** The id of a process other than this one that has the device open, or 0 when
-        none can be seen (also when the path is no character device).
+    /** What a look-up found. */
+    struct LookUp
+    {
+        /** Another process that has the device open; 0 when none was seen. */
+        int processId = 0;
+
+        /** False when the look-up stopped before it had seen every process: its time
+            ran out, or the calling juce::Thread was asked to exit.
+        */
+        bool finished = true;
+    };
+
+    /** The longest a look-up runs by default: its share of the time an open may take,
+        and of the processor's time, which is what it costs the machine.
     */
-    static int findOtherProcess (const juce::String& devicePath);
+    static constexpr int lookUpWaitMs = 700;
+    static constexpr int lookUpCpuMs = 250;
+
+    /** Looks for a process other than this one that has the device open (none for a
+        path that is no character device).
+
+        Each process's descriptor folder is read once; only descriptors whose target
+        names the device's own node are looked at further, so the cost per descriptor
+        is one readlinkat(). The look-up gives up after waitMs, or once it has used
+        cpuMs of the processor, and as soon as the calling juce::Thread is asked to
+        exit; it then reports what it found so far as not finished. A process found holding the device is looked at first the next
+        time, so that a port retried while one program holds it costs little.
+    */
+    static LookUp findOtherProcess (const juce::String& devicePath, int waitMs = lookUpWaitMs,
+                                    int cpuMs = lookUpCpuMs);
 
     /** Whether the path names a terminal: a device of a terminal driver the kernel
         lists in /proc/tty/drivers (a serial port, a pseudo-terminal), not one of the

@@ -3,9 +3,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,12 +30,18 @@ constexpr unsigned int firstPtyMajor = 136;
 constexpr unsigned int lastPtyMajor = 143;
 constexpr int ptysPerMajor = 256;
 
+/** How many descriptors of one process are read between two looks at the clock
+    and at the thread's exit request.
+*/
+constexpr int descriptorsPerCheck = 256;
+
 /** The device the look-up is about, as the kernel names it. */
 struct WantedDevice
 {
     dev_t number = 0;     // st_rdev
     dev_t fileSystem = 0; // st_dev: which devpts instance, for a pseudo-terminal
     int ptyIndex = -1;    // /dev/pts/N: N; -1 for any other device
+    std::string path;     // the node's own path, as /proc/<pid>/fd names it
 };
 
 /** A directory stream that closes itself. */
@@ -54,6 +65,40 @@ struct Directory
     JUCE_DECLARE_NON_COPYABLE (Directory)
 };
 
+/** The calling thread's own CPU time in milliseconds. */
+double threadCpuMs() noexcept
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) * 1000.0 + static_cast<double> (now.tv_nsec) / 1.0e6;
+}
+
+/** The clocks and the exit request the look-up answers to: its own CPU time, which
+    is what the look-up costs the machine, and the wall clock, which on a busy
+    machine runs several times faster than that.
+*/
+class StopCondition
+{
+public:
+    StopCondition (int waitMs, int cpuMs)
+        : deadline (juce::Time::getMillisecondCounterHiRes() + waitMs), cpuDeadline (threadCpuMs() + cpuMs)
+    {
+    }
+
+    bool isDue()
+    {
+        stopped = stopped || juce::Time::getMillisecondCounterHiRes() > deadline || threadCpuMs() > cpuDeadline
+                  || juce::Thread::currentThreadShouldExit();
+        return stopped;
+    }
+
+    bool hasStopped() const noexcept { return stopped; }
+
+private:
+    const double deadline, cpuDeadline;
+    bool stopped = false;
+};
+
 /** A process id from a /proc entry's name; 0 for any other entry. */
 int processIdOf (const char* name)
 {
@@ -65,11 +110,11 @@ int processIdOf (const char* name)
 /** The index of the pseudo-terminal whose master this descriptor is, from its
     fdinfo ("tty-index:\t3"); -1 when it names none.
 */
-int ptyIndexOfMaster (int processFolder, const char* descriptor)
+int ptyIndexOfMaster (int processes, int processId, const char* descriptor)
 {
     char path[300] = {};
-    std::snprintf (path, sizeof (path), "fdinfo/%s", descriptor);
-    const int fd = ::openat (processFolder, path, O_RDONLY | O_CLOEXEC);
+    std::snprintf (path, sizeof (path), "%d/fdinfo/%s", processId, descriptor);
+    const int fd = ::openat (processes, path, O_RDONLY | O_CLOEXEC);
 
     if (fd < 0)
         return -1;
@@ -85,10 +130,33 @@ int ptyIndexOfMaster (int processFolder, const char* descriptor)
     return field != nullptr ? std::atoi (field + std::strlen ("tty-index:")) : -1;
 }
 
-/** Whether one process holds the device and is not the device side of it. */
-bool holdsDevice (int processFolder, const WantedDevice& wanted)
+/** Whether a descriptor's target names the device's node: the same path, or the same
+    path with the mark the kernel gives a node that has been removed since it was opened.
+*/
+bool namesTheDevice (const char* target, std::size_t length, const std::string& path)
 {
-    Directory descriptors (::openat (processFolder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    static constexpr char removedMark[] = " (deleted)";
+
+    if (length < path.size() || std::memcmp (target, path.data(), path.size()) != 0)
+        return false;
+
+    return length == path.size()
+           || (length == path.size() + sizeof (removedMark) - 1 && std::strcmp (target + path.size(), removedMark) == 0);
+}
+
+bool isPtyMaster (const char* target)
+{
+    return std::strcmp (target, "/dev/ptmx") == 0 || std::strcmp (target, "/dev/pts/ptmx") == 0;
+}
+
+/** Whether one process holds the device and is not the device side of it. Every
+    descriptor costs one readlinkat(); only those naming the device's node are stat'ed.
+*/
+bool holdsDevice (int processes, int processId, const WantedDevice& wanted, StopCondition& stop)
+{
+    char folderName[32] = {};
+    std::snprintf (folderName, sizeof (folderName), "%d/fd", processId);
+    Directory descriptors (::openat (processes, folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     // Another user's process, unless this one is root; or a process that just ended.
     if (descriptors.stream == nullptr)
@@ -96,24 +164,38 @@ bool holdsDevice (int processFolder, const WantedDevice& wanted)
 
     const int folder = ::dirfd (descriptors.stream);
     bool holds = false;
+    int untilCheck = descriptorsPerCheck;
 
     while (auto* entry = ::readdir (descriptors.stream))
     {
+        if (--untilCheck == 0)
+        {
+            untilCheck = descriptorsPerCheck;
+
+            // What this process holds is not known in full: the caller reports the look-up unfinished.
+            if (stop.isDue())
+                return false;
+        }
+
         if (entry->d_name[0] == '.')
             continue;
 
-        char target[256] = {};
+        char target[256];
         const auto length = ::readlinkat (folder, entry->d_name, target, sizeof (target) - 1);
 
-        // Sockets, pipes and files elsewhere: only device nodes are of interest, and
+        // Sockets, pipes, files elsewhere and other devices are passed over by name:
         // stat() on a file of a network or user-space file system could wait.
-        if (length <= 0 || std::strncmp (target, "/dev/", 5) != 0)
+        if (length <= 0)
             continue;
 
-        if (wanted.ptyIndex >= 0
-            && (std::strcmp (target, "/dev/ptmx") == 0 || std::strcmp (target, "/dev/pts/ptmx") == 0)
-            && ptyIndexOfMaster (processFolder, entry->d_name) == wanted.ptyIndex)
+        target[length] = 0;
+
+        if (wanted.ptyIndex >= 0 && isPtyMaster (target)
+            && ptyIndexOfMaster (processes, processId, entry->d_name) == wanted.ptyIndex)
             return false;
+
+        if (holds || ! namesTheDevice (target, static_cast<std::size_t> (length), wanted.path))
+            continue;
 
         struct stat node
         {
@@ -122,25 +204,46 @@ bool holdsDevice (int processFolder, const WantedDevice& wanted)
         if (::fstatat (folder, entry->d_name, &node, 0) == 0 && S_ISCHR (node.st_mode) && node.st_rdev == wanted.number
             && (wanted.ptyIndex < 0 || node.st_dev == wanted.fileSystem))
             holds = true;
+
+        // A holder of a pseudo-terminal may still turn out to be its device side.
+        if (holds && wanted.ptyIndex < 0)
+            return true;
     }
 
     return holds;
 }
 
+/** The process last found holding each device, looked at first by the next look-up. */
+struct LastHolders
+{
+    std::mutex mutex;
+    std::map<dev_t, int> byDevice;
+};
+
+LastHolders& lastHolders()
+{
+    static LastHolders holders;
+    return holders;
+}
+
 } // namespace
 
-int PortHolders::findOtherProcess (const juce::String& devicePath)
+PortHolders::LookUp PortHolders::findOtherProcess (const juce::String& devicePath, int waitMs, int cpuMs)
 {
+    StopCondition stop (waitMs, cpuMs);
     struct stat node
     {
     };
 
     if (::stat (devicePath.toRawUTF8(), &node) != 0 || ! S_ISCHR (node.st_mode))
-        return 0;
+        return {};
 
     WantedDevice wanted;
     wanted.number = node.st_rdev;
     wanted.fileSystem = node.st_dev;
+
+    char resolved[PATH_MAX] = {};
+    wanted.path = ::realpath (devicePath.toRawUTF8(), resolved) != nullptr ? resolved : devicePath.toStdString();
 
     const auto deviceMajor = ::major (node.st_rdev);
 
@@ -150,31 +253,50 @@ int PortHolders::findOtherProcess (const juce::String& devicePath)
     Directory processes (::open ("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     if (processes.stream == nullptr)
-        return 0;
+        return {};
 
+    const int processFolder = ::dirfd (processes.stream);
     const auto self = static_cast<int> (::getpid());
+    auto& last = lastHolders();
+
+    const auto found = [&] (int id)
+    {
+        const std::lock_guard<std::mutex> hold (last.mutex);
+        last.byDevice[wanted.number] = id;
+        return LookUp { id, true };
+    };
+
+    int previous = 0;
+
+    {
+        const std::lock_guard<std::mutex> hold (last.mutex);
+        const auto known = last.byDevice.find (wanted.number);
+
+        if (known != last.byDevice.end())
+        {
+            previous = known->second;
+            last.byDevice.erase (known);
+        }
+    }
+
+    if (previous != 0 && previous != self && holdsDevice (processFolder, previous, wanted, stop))
+        return found (previous);
 
     while (auto* entry = ::readdir (processes.stream))
     {
+        if (stop.isDue())
+            return { 0, false };
+
         const auto id = processIdOf (entry->d_name);
 
-        if (id == 0 || id == self)
+        if (id == 0 || id == self || id == previous)
             continue;
 
-        const int processFolder =
-            ::openat (::dirfd (processes.stream), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-        if (processFolder < 0)
-            continue;
-
-        const bool holds = holdsDevice (processFolder, wanted);
-        ::close (processFolder);
-
-        if (holds)
-            return id;
+        if (holdsDevice (processFolder, id, wanted, stop))
+            return found (id);
     }
 
-    return 0;
+    return { 0, ! stop.hasStopped() };
 }
 
 bool PortHolders::isTerminal (const juce::String& devicePath)

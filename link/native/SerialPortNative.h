@@ -25,6 +25,13 @@ void configure (Handle handle);
 
 void purge (Handle handle) noexcept;
 
+/** For tests of a machine at its thread limit: after startsBefore more threads of the
+    port's own (an open, the line settings, a close) have started, the next one fails
+    to start as pthread_create() does there (EAGAIN). A negative count refuses none.
+    Does nothing where the port starts no threads of its own.
+*/
+void refuseThreadStartForTesting (int startsBefore) noexcept;
+
 /** One write call, waiting at most about SerialPort::writeCallWaitMs.
     Returns the bytes taken (0 is normal), or -1 when the call failed.
 */

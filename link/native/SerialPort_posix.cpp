@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -169,6 +170,27 @@ void keepThisModuleLoaded() noexcept
         ::dlopen (module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+/** Thread starts to go before the next is refused (-1: none is); see refuseThreadStartForTesting(). */
+std::atomic<int> threadStartsBeforeRefusal { -1 };
+
+/** Starts a thread as std::thread does, throwing std::system_error when it cannot
+    (EAGAIN at the system's thread limit).
+*/
+template<typename Body>
+std::thread startThread (Body&& body)
+{
+    auto left = threadStartsBeforeRefusal.load();
+
+    while (left >= 0 && ! threadStartsBeforeRefusal.compare_exchange_weak (left, left - 1))
+    {
+    }
+
+    if (left == 0)
+        throw std::system_error (EAGAIN, std::generic_category(), "thread start refused");
+
+    return std::thread (std::forward<Body> (body));
+}
+
 /** How work handed to a thread of its own ended. */
 enum class WorkEnd
 {
@@ -206,7 +228,7 @@ WorkEnd runBounded (NodeId node, std::shared_ptr<UucpLockFile> keep, int waitMs,
 
     try
     {
-        worker = std::thread (
+        worker = startThread (
             [work, keep, finish]() mutable
             {
                 work();
@@ -346,6 +368,14 @@ Handle openExclusive (const juce::String& portName)
     // process in another PID namespace, another user's process when this one is
     // not root) are still refused by the lock and TIOCEXCL after the open, as far
     // as they took them.
+    //
+    // The look-up for other processes is the one step whose cost grows with the
+    // machine (every descriptor of every process): it gets a share of the open's
+    // time, and stops at once when the calling thread is asked to exit. A look-up
+    // that could not finish leaves the port to the lock and the exclusive mode, as
+    // where /proc shows nothing; a thread asked to exit opens nothing.
+    const auto openDeadline = now() + SerialPort::openWaitMs;
+
     if (isLockHeldOn (path) || isAtWorkHere (path))
         return SerialPort::invalidHandle;
 
@@ -353,7 +383,13 @@ Handle openExclusive (const juce::String& portName)
     // open in most processes.
     const bool terminal = PortHolders::isTerminal (path);
 
-    if (terminal && (UucpLockFile::isHeld (path) || PortHolders::findOtherProcess (path) != 0))
+    if (terminal && UucpLockFile::isHeld (path))
+        return SerialPort::invalidHandle;
+
+    if (terminal && PortHolders::findOtherProcess (path).processId != 0)
+        return SerialPort::invalidHandle;
+
+    if (juce::Thread::currentThreadShouldExit())
         return SerialPort::invalidHandle;
 
     NodeId node;
@@ -379,7 +415,9 @@ Handle openExclusive (const juce::String& portName)
     auto opening = std::make_shared<Opening>();
     auto& ports = portsAtWork();
 
-    const auto end = runBounded (node, lockFile, SerialPort::openWaitMs,
+    const auto openWaitMs = juce::jmax (msUntil (openDeadline), SerialPort::openWaitMs - PortHolders::lookUpWaitMs);
+
+    const auto end = runBounded (node, lockFile, openWaitMs,
                                  [opening, path, &ports]
                                  {
                                      const int fd = openAndLock (path);
@@ -535,7 +573,15 @@ void configure (Handle handle)
                                      }
                                  });
 
-    if (end != WorkEnd::finished)
+    // No thread, no settings: the line was not touched. The duplicate goes now, or it
+    // would keep the port's lock for the life of the process.
+    if (end == WorkEnd::noThread)
+    {
+        ::close (own);
+        throw std::runtime_error (messages::configurationFailed);
+    }
+
+    if (end == WorkEnd::stillRunning)
     {
         givenUp->store (true);
         throw std::runtime_error (messages::cannotConfigureRate);
@@ -543,6 +589,11 @@ void configure (Handle handle)
 
     if (*failure != nullptr)
         throw std::runtime_error (*failure);
+}
+
+void refuseThreadStartForTesting (int startsBefore) noexcept
+{
+    threadStartsBeforeRefusal.store (startsBefore);
 }
 
 void purge (Handle handle) noexcept

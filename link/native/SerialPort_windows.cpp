@@ -118,6 +118,10 @@ void configure (Handle handle)
         throw std::runtime_error (messages::cannotConfigureRate);
 }
 
+void refuseThreadStartForTesting (int) noexcept
+{
+}
+
 void purge (Handle handle) noexcept
 {
     ::PurgeComm (handleOf (handle), PURGE_TXCLEAR | PURGE_RXCLEAR);

@@ -49,7 +49,8 @@ public:
     static juce::String fileNameFor (const juce::String& devicePath);
 
     /** True when a lock file in any lock folder names the device with a process that
-        is alive, this one included. A file whose content names no process id counts
+        is alive: another process, or this one while a lock file object here holds the
+        file. A file whose content names no process id counts
         as live: its owner may be writing it at this moment. Stale files found on the
         way are removed where this user may.
     */

@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,10 +71,94 @@ pid_t processIdIn (const char* content, ssize_t size)
     return end != digits && id > 0 && id <= INT_MAX ? static_cast<pid_t> (id) : 0;
 }
 
+/** The lock files that UucpLockFile objects of this process hold, by path: a file
+    naming this process is live only while one of them holds it. A child made by
+    fork() starts with none: the files it inherited name its parent.
+*/
+struct OwnLockFiles
+{
+    std::mutex mutex;
+    std::multiset<std::string> files;
+};
+
+OwnLockFiles& ownLockFiles()
+{
+    static auto* own = []
+    {
+        auto* created = new OwnLockFiles();
+        ::pthread_atfork ([] { ownLockFiles().mutex.lock(); }, [] { ownLockFiles().mutex.unlock(); },
+                          []
+                          {
+                              auto& inChild = ownLockFiles();
+                              inChild.files.clear();
+                              inChild.mutex.unlock();
+                          });
+        return created;
+    }();
+
+    return *own;
+}
+
+bool isOwnLockFile (const juce::String& file)
+{
+    auto& own = ownLockFiles();
+    const std::lock_guard<std::mutex> hold (own.mutex);
+    return own.files.count (file.toStdString()) != 0;
+}
+
+void forgetOwn (const juce::String& file)
+{
+    auto& own = ownLockFiles();
+    const std::lock_guard<std::mutex> hold (own.mutex);
+    const auto registered = own.files.find (file.toStdString());
+
+    if (registered != own.files.end())
+        own.files.erase (registered);
+}
+
+/** Whether /proc shows that the id, though in use, names no process that could hold a
+    port: a thread other than its process's first (the kernel hands out process and
+    thread ids from one pool, and no program writes a thread's id into a lock file, so
+    the id came back into use after the file's owner ended), or a process that has
+    ended and waits to be reaped (its files are closed). False where /proc cannot tell.
+*/
+bool namesNoRunningProcess (pid_t id)
+{
+    char path[64] = {};
+    std::snprintf (path, sizeof (path), "/proc/%d/status", static_cast<int> (id));
+    const int fd = ::open (path, O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    char status[1024] = {};
+    const auto size = ::read (fd, status, sizeof (status) - 1);
+    ::close (fd);
+
+    if (size <= 0)
+        return false;
+
+    const char* state = std::strstr (status, "\nState:");
+    const char* group = std::strstr (status, "\nTgid:");
+
+    if (state != nullptr && std::strchr (" \t", state[std::strlen ("\nState:")]) != nullptr)
+    {
+        const char* letter = state + std::strlen ("\nState:");
+
+        while (*letter == ' ' || *letter == '\t')
+            ++letter;
+
+        if (*letter == 'Z' || *letter == 'X')
+            return true;
+    }
+
+    return group != nullptr && std::atoi (group + std::strlen ("\nTgid:")) != static_cast<int> (id);
+}
+
 bool isProcessAlive (pid_t id)
 {
     // EPERM: it runs, as another user.
-    return ::kill (id, 0) == 0 || errno == EPERM;
+    return (::kill (id, 0) == 0 || errno == EPERM) && ! namesNoRunningProcess (id);
 }
 
 /** Whether every process of the machine is visible from here: not so inside a PID
@@ -133,6 +221,12 @@ Owner ownerOf (const juce::String& file)
     const auto size = ::read (fd, content, sizeof (content));
     const auto id = processIdIn (content, size);
     auto owner = id == 0 || isProcessAlive (id) ? Owner::alive : Owner::stale;
+
+    // This process's own id: a file left by an earlier process that had the same id
+    // (a run killed in a container restarted as the same id, or an id used again),
+    // unless a lock file object of this process holds it at this moment.
+    if (id == ::getpid() && ! isOwnLockFile (file))
+        owner = Owner::stale;
 
     if (owner == Owner::stale && ! seesEveryProcess())
         owner = Owner::unknown;
@@ -229,18 +323,27 @@ UucpLockFile::Outcome UucpLockFile::take (const juce::String& devicePath)
 
             if (fd >= 0)
             {
+                // Ours before it names this process, so that no other thread here
+                // takes it for a file left by an earlier process with the same id.
+                file = candidate;
+
+                {
+                    auto& own = ownLockFiles();
+                    const std::lock_guard<std::mutex> hold (own.mutex);
+                    own.files.insert (file.toStdString());
+                }
+
                 // The mode asked for passes through the umask; readers need the file readable.
                 ::fchmod (fd, 0644);
                 const bool written = ::write (fd, content, lockFileSize) == lockFileSize;
                 ::close (fd);
 
                 if (written)
-                {
-                    file = candidate;
                     return Outcome::taken;
-                }
 
                 ::unlink (candidate.toRawUTF8());
+                forgetOwn (candidate);
+                file = {};
                 break;
             }
 
@@ -280,6 +383,8 @@ void UucpLockFile::release() noexcept
             ::unlink (file.toRawUTF8());
     }
 
+    // Until now a look at the file from this process saw it held.
+    forgetOwn (file);
     file = {};
 }
 

@@ -29,8 +29,11 @@ double now()
     return juce::Time::getMillisecondCounterHiRes();
 }
 
-/** Polls a condition every few milliseconds; true as soon as it holds, false after timeoutMs. */
-bool eventually (const std::function<bool()>& condition, int timeoutMs = 3000)
+/** Polls a condition every few milliseconds; true as soon as it holds, false after
+    timeoutMs. The default is a bound for a hang, not a measure of speed: it holds
+    on a machine busy with other builds, or under a sanitizer.
+*/
+bool eventually (const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     const auto deadline = now() + timeoutMs;
 
@@ -144,6 +147,11 @@ public:
         device->clearRequests();
         ASSERT_TRUE (device->waitForRequests (1, 2000));
     }
+
+    /** A connection not made within this has hung: on a busy machine (load 6 on two
+        cores, or a sanitizer) one takes a few hundred milliseconds, on a quiet one a few.
+    */
+    static constexpr int connectionHangMs = 15000;
 
     /** Long enough for an undelayed poll to be answered, well inside the worker's 50 ms pause. */
     static constexpr int answeredPollMs = 10;
@@ -850,11 +858,16 @@ TEST_F (LinkTest, HandshakeSnapshotIsNeverSeenWhileNotConnected)
 
         ControlMap snapshot;
         bool taken = false;
-        const auto deadline = now() + 3000;
+        const auto deadline = now() + connectionHangMs;
 
-        // Take it as early as possible to race the worker's publication.
+        // Take it as early as possible to race the worker's publication, but yield the
+        // processor between tries: on a busy machine a poller that never yields takes
+        // it from the very worker and device it waits for.
         while (! taken && now() < deadline)
+        {
             taken = link.takeSnapshot (snapshot);
+            std::this_thread::yield();
+        }
 
         ASSERT_TRUE (taken) << link.getStatusText();
         ASSERT_TRUE (link.isConnected()) << "cycle " << cycle;

@@ -4,20 +4,25 @@
 #include "link/SerialPort.h"
 #include "link/native/PortHolders.h"
 #include "link/native/UucpLockFile.h"
+#include "link/native/SerialPortNative.h"
 #include "link/tests/HeldOpenFile.h"
+#include "link/tests/ManyDescriptors.h"
 #include "link/tests/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -201,6 +206,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ChildHolder)
 };
+
+/** Time enough for any look-up: tests of what a look-up finds must not depend on how
+    many descriptors the machine's other programs hold at that moment.
+*/
+constexpr int noBudgetMs = 60000;
 
 /** The id of a process that has just ended: a lock file naming it is stale. */
 pid_t idOfAnEndedProcess()
@@ -427,7 +437,7 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
     // other holder.
     const int own = ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE (own, 0);
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), 0);
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
     ::close (own);
 
     ChildHolder plain (
@@ -437,10 +447,10 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
             return ::open (pty.getPortPath().toRawUTF8(), O_RDWR | O_NOCTTY) >= 0;
         });
     ASSERT_TRUE (plain.hasStarted());
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), plain.getId());
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, plain.getId());
 
     plain.stop();
-    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath()), 0);
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
 }
 
 TEST (Holders, TerminalsAreTheDevicesLookedAt)
@@ -451,6 +461,157 @@ TEST (Holders, TerminalsAreTheDevicesLookedAt)
     for (const auto* other : { "/dev/null", "/dev/zero", "/dev/ptmx", "/dev/tty", "/tmp", "/dev/kolt-no-such-port" })
         EXPECT_FALSE (PortHolders::isTerminal (other)) << other;
 }
+
+//==============================================================================
+// The look-up on a machine whose processes hold many descriptors.
+
+/** As many descriptors as a browser or a host that has run for days holds. */
+constexpr int manyDescriptors = 100000;
+
+TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
+{
+    PseudoTerminal pty;
+
+    {
+        const ManyDescriptors others (manyDescriptors);
+        ASSERT_TRUE (others.isReady());
+
+        const auto none = PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs);
+        EXPECT_EQ (none.processId, 0);
+        EXPECT_TRUE (none.finished);
+    }
+
+    // The terminal sits among the holder's descriptors, half of them opened before it.
+    const ManyDescriptors holder (manyDescriptors, pty.getPortPath());
+    ASSERT_TRUE (holder.isReady());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto found = PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs);
+        EXPECT_EQ (found.processId, holder.getHolderOfFile()) << "round " << round;
+        EXPECT_TRUE (found.finished);
+    }
+}
+
+TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
+{
+    PseudoTerminal pty;
+    const ManyDescriptors others (manyDescriptors);
+    ASSERT_TRUE (others.isReady());
+
+    EXPECT_FALSE (PortHolders::findOtherProcess (pty.getPortPath(), 0, noBudgetMs).finished);
+
+    struct LookingThread : public juce::Thread
+    {
+        explicit LookingThread (juce::String path)
+            : juce::Thread ("look-up"), portPath (std::move (path))
+        {
+        }
+
+        void run() override
+        {
+            signalThreadShouldExit();
+            result = PortHolders::findOtherProcess (portPath, noBudgetMs, noBudgetMs);
+        }
+
+        const juce::String portPath;
+        PortHolders::LookUp result;
+    };
+
+    LookingThread thread (pty.getPortPath());
+    thread.startThread();
+    ASSERT_TRUE (thread.waitForThreadToExit (Link::stopTimeoutMs));
+    EXPECT_FALSE (thread.result.finished) << "the look-up went on after the exit request";
+
+    // A look-up cut short leaves the port to the lock and the exclusive mode: it opens.
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+}
+
+TEST (HolderLookUp, LinksDestroyedJustAfterConnectReturnWithinTheStopBound)
+{
+    PseudoTerminal pty;
+    const ManyDescriptors others (manyDescriptors);
+    ASSERT_TRUE (others.isReady());
+
+    double slowestDestructionMs = 0;
+
+    for (const int lifeMs : { 0, 5, 20, 60 })
+    {
+        auto link = std::make_unique<Link>();
+        link->connect (pty.getPortPath());
+        juce::Thread::sleep (lifeMs);
+
+        const auto destroyStart = now();
+        link.reset();
+        slowestDestructionMs = std::max (slowestDestructionMs, now() - destroyStart);
+    }
+
+    EXPECT_LT (slowestDestructionMs, Link::stopTimeoutMs);
+
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened") << "a destroyed link left the port taken";
+}
+
+//==============================================================================
+// A machine at its thread limit: a port whose thread cannot start is let go whole.
+
+struct RefusedThreadCase
+{
+    const char* name;
+    int startsBefore; // of the open's, the line settings' and the close's threads
+    const char* openMessage;
+};
+
+void PrintTo (const RefusedThreadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedThreads : public ::testing::TestWithParam<RefusedThreadCase>
+{
+protected:
+    LockFolder locks;
+    PseudoTerminal pty;
+};
+
+int openDescriptorCount()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+}
+
+TEST_P (RefusedThreads, LeaveNoDescriptorLockOrLockFileAndTellWhatFailed)
+{
+    const auto& c = GetParam();
+    const auto descriptorsBefore = openDescriptorCount();
+
+    {
+        SerialPort port;
+        native::refuseThreadStartForTesting (c.startsBefore);
+        EXPECT_EQ (openOutcome (port, pty.getPortPath()), c.openMessage);
+        port.closePort();
+        native::refuseThreadStartForTesting (-1);
+    }
+
+    EXPECT_EQ (openDescriptorCount(), descriptorsBefore) << "a descriptor of the port was left open";
+    EXPECT_FALSE (locks.fileFor (pty.getPortPath()).exists()) << "the lock file was left behind";
+
+    // The port is free for the next open, in this process and in another.
+    SerialPort next;
+    EXPECT_EQ (openOutcome (next, pty.getPortPath()), "opened");
+    next.closePort();
+
+    const auto path = pty.getPortPath().toStdString();
+    ChildHolder other ([path] { return ::flock (::open (path.c_str(), O_RDWR | O_NOCTTY), LOCK_EX | LOCK_NB) == 0; });
+    EXPECT_TRUE (other.hasStarted()) << "another process could not lock the port";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Ports, RefusedThreads,
+    ::testing::Values (RefusedThreadCase { "TheOpensThread", 0, messages::portBusy },
+                       RefusedThreadCase { "TheLineSettingsThread", 1, messages::configurationFailed },
+                       RefusedThreadCase { "TheClosesThread", 2, "opened" }),
+    nameOf<RefusedThreadCase>);
 
 //==============================================================================
 // The lock files: where, named how, written how.
@@ -532,6 +693,80 @@ TEST (LockFiles, AStaleOneIsReplacedAndAnUnwritableFolderIsNoFailure)
     EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
 }
 
+TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHereHoldsIt)
+{
+    PseudoTerminal pty;
+    LockFolder locks;
+    const auto file = locks.fileFor (pty.getPortPath());
+
+    // Left by an earlier process that had this id (binary and ASCII alike), or by one
+    // whose id has come back as a thread's (here one of this process's).
+    const auto threadId = [] (pid_t process)
+    {
+        pid_t found = 0;
+
+        for (const auto& task : juce::File ("/proc/" + juce::String (process) + "/task")
+                                    .findChildFiles (juce::File::findDirectories, false))
+            if (task.getFileName().getIntValue() != process)
+                found = task.getFileName().getIntValue();
+
+        return found;
+    };
+
+    Link otherThreadHere;
+    const auto threadHere = threadId (::getpid());
+    ASSERT_GT (threadHere, 0);
+
+    // An owner that has ended and not yet been reaped.
+    const pid_t zombie = ::fork();
+
+    if (zombie == 0)
+        ::_exit (0);
+
+    const auto hasEnded = [zombie]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (zombie) + "/stat");
+        std::string line;
+        std::getline (stat, line);
+        const auto nameEnd = line.rfind (") ");
+        return nameEnd != std::string::npos && line.compare (nameEnd + 2, 1, "Z") == 0;
+    };
+    ASSERT_TRUE (eventually (hasEnded, 2000));
+
+    for (const auto& left :
+         { asciiLockFor (::getpid()), binaryLockFor (::getpid()), asciiLockFor (threadHere), asciiLockFor (zombie) })
+    {
+        ASSERT_TRUE (writeBytes (file, left));
+        EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath())) << "content " << left;
+        EXPECT_FALSE (file.exists()) << "the stale file was left";
+    }
+
+    int status = 0;
+    ::waitpid (zombie, &status, 0);
+
+    // A process that runs still counts as a live holder by its own id.
+    const ChildHolder alive ([] { return true; });
+    ASSERT_TRUE (alive.hasStarted());
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (alive.getId())));
+    EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath()));
+    ASSERT_TRUE (file.deleteFile());
+
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (::getpid())));
+    SerialPort port;
+    ASSERT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+    EXPECT_EQ (contentOf (file), asciiLockFor (::getpid()));
+
+    // While this process holds the port, its own file is live: to this process and to others.
+    EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath()));
+    SerialPort second;
+    EXPECT_EQ (openOutcome (second, pty.getPortPath()), messages::portBusy);
+    EXPECT_TRUE (file.exists());
+
+    port.closePort();
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (openOutcome (second, pty.getPortPath()), "opened");
+}
+
 TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
 {
     // Processes started together on a port whose lock file is stale each find it
@@ -540,7 +775,6 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
     // one, shows in a few rounds out of a hundred.
     constexpr int rounds = 100;
     constexpr int processesPerRound = 6;
-    constexpr int holdMs = 20;
 
     PseudoTerminal pty;
     LockFolder locks;
@@ -548,14 +782,23 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
     const auto file = locks.fileFor (port);
     int roundsWithTwoHolders = 0;
 
-    for (int round = 0; round < rounds; ++round)
+    // Under a sanitizer every fork costs a tenth of a second and more: the rounds are
+    // then cut at roundsTimeMs (never below minimumRounds), within the test's time limit.
+    constexpr int minimumRounds = 20;
+    constexpr double roundsTimeMs = 60000;
+    const auto started = now();
+    int round = 0;
+
+    for (; round < rounds && (round < minimumRounds || now() - started < roundsTimeMs); ++round)
     {
         ASSERT_TRUE (writeBytes (file, asciiLockFor (idOfAnEndedProcess())));
 
         int start[2] = { -1, -1 };
         int outcomes[2] = { -1, -1 };
+        int release[2] = { -1, -1 };
         ASSERT_EQ (::pipe (start), 0);
         ASSERT_EQ (::pipe (outcomes), 0);
+        ASSERT_EQ (::pipe (release), 0);
         std::vector<pid_t> processes;
 
         for (int i = 0; i < processesPerRound; ++i)
@@ -565,6 +808,7 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
             if (id == 0)
             {
                 ::close (start[1]);
+                ::close (release[1]);
                 char go = 0;
                 [[maybe_unused]] const auto started = ::read (start[0], &go, 1);
 
@@ -573,8 +817,10 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
                     ! UucpLockFile::isHeld (port) && lock.take (port) == UucpLockFile::Outcome::taken ? 't' : '-';
                 [[maybe_unused]] const auto written = ::write (outcomes[1], &outcome, 1);
 
-                // The holder stays alive while the others judge its file.
-                ::usleep (holdMs * 1000);
+                // The holder stays alive until every process has judged its file: a
+                // holder that has ended leaves a stale file, which one started later
+                // may then rightly take.
+                [[maybe_unused]] const auto released = ::read (release[0], &go, 1);
                 lock.forget();
                 ::_exit (0);
             }
@@ -589,10 +835,17 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
         int holders = 0;
         char outcome = 0;
 
-        while (::read (outcomes[0], &outcome, 1) == 1)
+        // Bounded: a process that died before its answer must not hold the test up.
+        pollfd answer { outcomes[0], POLLIN, 0 };
+
+        for (int judged = 0; judged < processesPerRound && ::poll (&answer, 1, 10000) == 1
+                             && ::read (outcomes[0], &outcome, 1) == 1;
+             ++judged)
             holders += outcome == 't' ? 1 : 0;
 
         ::close (outcomes[0]);
+        ::close (release[0]);
+        ::close (release[1]); // all end
 
         for (const auto id : processes)
         {
@@ -603,7 +856,7 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
         roundsWithTwoHolders += holders > 1 ? 1 : 0;
     }
 
-    EXPECT_EQ (roundsWithTwoHolders, 0) << "rounds in which two processes held the lock file, of " << rounds;
+    EXPECT_EQ (roundsWithTwoHolders, 0) << "rounds in which two processes held the lock file, of " << round;
 }
 
 //==============================================================================
