@@ -124,9 +124,11 @@ cross_cmake jpeg "$jpeg_src" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPE
 # same type at global scope, and libjpeg-turbo's Windows jconfig.h then leaves
 # its own out. The two declarations name the same type, so both may stand.
 cp "$jpeg_src/jpegint.h" "$prefix/include/"
-sed -i 's|^#ifndef __RPCNDR_H__ .*$|#if 1 /* declared here too: the same type as rpcndr.h gives */|' "$prefix/include/jconfig.h"
-grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h" \
-    || { echo "mingw-codecs.sh: jconfig.h no longer declares boolean as expected" >&2; exit 1; }
+sed -i 's|^#ifndef __RPCNDR_H__\b.*$|#if 1 /* declared here too: the same type as rpcndr.h gives */|' "$prefix/include/jconfig.h"
+if grep -q '__RPCNDR_H__' "$prefix/include/jconfig.h" || ! grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h"; then
+    echo "mingw-codecs.sh: jconfig.h no longer declares boolean as expected" >&2
+    exit 1
+fi
 
 echo "mingw-codecs: libpng $png_version"
 cross_cmake png "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
