@@ -123,6 +123,19 @@ SectionEnd
 Section "Uninstall"
     SetShellVarContext all
 
+    ; A program still running keeps its file. Stop then, with the uninstaller and
+    ; its Add/Remove Programs entry still there to try again once it is closed.
+    ClearErrors
+    Delete "$INSTDIR\QuorvanKoltPanel.exe"
+    Delete "$INSTDIR\QuorvanKolt.exe"
+    Delete "$INSTDIR\QuorvanKoltCheck.exe"
+    Delete "$INSTDIR\QuorvanKoltPorts.exe"
+    ${If} ${Errors}
+        MessageBox MB_OK|MB_ICONSTOP "A QuorvanKolt program is still running. Close it, then uninstall again." /SD IDOK
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
+
     Delete "${START_MENU}\QuorvanKolt Panel.lnk"
     Delete "${START_MENU}\QuorvanKolt.lnk"
     RMDir "${START_MENU}"
@@ -133,10 +146,6 @@ Section "Uninstall"
         RMDir "${VST3_FOLDER}"
     ${EndIf}
 
-    Delete "$INSTDIR\QuorvanKoltPanel.exe"
-    Delete "$INSTDIR\QuorvanKolt.exe"
-    Delete "$INSTDIR\QuorvanKoltCheck.exe"
-    Delete "$INSTDIR\QuorvanKoltPorts.exe"
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\Uninstall.exe"
