@@ -49,33 +49,53 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# A deb-src entry for the archive and suites the machine already uses.
-deb_src_list=/etc/apt/sources.list.d/quorvankolt-deb-src.sources
-if ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    [ -f /etc/apt/sources.list.d/debian.sources ] \
-        || { echo "mingw-codecs.sh: no deb-src entry and no /etc/apt/sources.list.d/debian.sources to derive one from" >&2; exit 1; }
-    echo "mingw-codecs: adding $deb_src_list"
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$deb_src_list" >/dev/null
+# apt's own view of its sources throughout (it honours APT_CONFIG): a file apt
+# ignores (a .disabled or .save copy) does not count, and neither does a deb-src
+# entry whose package lists were never fetched (an apt-get update interrupted, or
+# lists cleaned away).
+eval "$(apt-config shell apt_parts Dir::Etc::sourceparts/d)"
+deb_src_list="${apt_parts}quorvankolt-deb-src.sources"
+
+# The versions of a source package apt can fetch, one a line; none when it knows no
+# source packages at all.
+served_versions() {
+    apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p'
+}
+
+if [ -z "$(served_versions libpng1.6)" ] || [ -z "$(served_versions libjpeg-turbo)" ]; then
+    # A deb-src entry for the archive and suites the machine already uses.
+    if ! apt-get indextargets --no-release-info --format '$(CREATED_BY)' | grep -qx Sources; then
+        [ -f "${apt_parts}debian.sources" ] \
+            || { echo "mingw-codecs.sh: no deb-src entry and no ${apt_parts}debian.sources to derive one from" >&2; exit 1; }
+        echo "mingw-codecs: adding $deb_src_list"
+        sed 's/^Types: deb$/Types: deb-src/' "${apt_parts}debian.sources" | $sudo tee "$deb_src_list" >/dev/null
+    fi
+    echo "mingw-codecs: fetching apt's lists of source packages"
     $sudo apt-get update -qq
+    [ -n "$(served_versions libpng1.6)" ] && [ -n "$(served_versions libjpeg-turbo)" ] \
+        || { echo "mingw-codecs.sh: apt knows no source package of libpng1.6 or libjpeg-turbo, even after apt-get update" >&2; exit 1; }
 fi
 
 rm -rf "$work/src" "$work/build" "$prefix"
 mkdir -p "$work/src" "$work/build"
 
-# Fetches and unpacks the first version of the source package the archive serves;
-# prints the version taken.
+# Fetches and unpacks the first of the pinned versions of the source package that
+# the archive serves; prints the version taken. A version that is served but fails
+# to download is an error, not a reason to take an older one.
 fetch_source() {
     local package="$1"; shift
-    local version
+    local served version
+    served="$(served_versions "$package")"
     for version in "$@"; do
-        if (cd "$work/src" && apt-get source -qq "$package=$version" >"$work/src/$package.log" 2>&1); then
+        if grep -qxF -- "$version" <<<"$served"; then
+            (cd "$work/src" && apt-get source -qq "$package=$version" >"$work/src/$package.log" 2>&1) \
+                || { cat "$work/src/$package.log" >&2; echo "mingw-codecs.sh: fetching $package $version failed" >&2; return 1; }
             echo "$version"
             return 0
         fi
         echo "mingw-codecs: $package $version is not served, trying the next" >&2
     done
-    cat "$work/src/$package.log" >&2
-    echo "mingw-codecs.sh: no version of $package could be fetched: $*" >&2
+    echo "mingw-codecs.sh: no pinned version of $package is served (pinned: $*; served: $(echo $served))" >&2
     return 1
 }
 
@@ -104,9 +124,11 @@ cross_cmake jpeg "$jpeg_src" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPE
 # same type at global scope, and libjpeg-turbo's Windows jconfig.h then leaves
 # its own out. The two declarations name the same type, so both may stand.
 cp "$jpeg_src/jpegint.h" "$prefix/include/"
-sed -i 's|^#ifndef __RPCNDR_H__ .*$|#if 1 /* declared here too: the same type as rpcndr.h gives */|' "$prefix/include/jconfig.h"
-grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h" \
-    || { echo "mingw-codecs.sh: jconfig.h no longer declares boolean as expected" >&2; exit 1; }
+sed -i 's|^#ifndef __RPCNDR_H__\b.*$|#if 1 /* declared here too: the same type as rpcndr.h gives */|' "$prefix/include/jconfig.h"
+if grep -q '__RPCNDR_H__' "$prefix/include/jconfig.h" || ! grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h"; then
+    echo "mingw-codecs.sh: jconfig.h no longer declares boolean as expected" >&2
+    exit 1
+fi
 
 echo "mingw-codecs: libpng $png_version"
 cross_cmake png "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \

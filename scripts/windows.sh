@@ -449,6 +449,9 @@ settings_file="$(head -n 1 "$work/appdata-unix.out")"
 settings_file="${settings_file%/}/QuorvanKolt/settings.xml"
 [ "${settings_file#/}" != "$settings_file" ] || fail "no application data folder in the prefix"
 
+# Common Files\VST3 is there on a machine with a VST3 host, empty or not: it is
+# shared, and stays after the uninstall.
+mkdir -p "$drive_c/Program Files/Common Files/VST3"
 (cd "$drive_c" && find . | sort) >"$work/before-install.txt"
 
 echo "=== windows: $(basename "$setup_exe") /S"
@@ -499,6 +502,11 @@ if [ -s "$work/left.txt" ]; then
     sed 's/^/    /' "$work/left.txt"
     fail "the uninstaller left files behind"
 fi
-echo "uninstalled: nothing left but the user's settings"
+comm -23 "$work/before-install.txt" "$work/after-uninstall.txt" >"$work/removed.txt"
+if [ -s "$work/removed.txt" ]; then
+    sed 's/^/    /' "$work/removed.txt"
+    fail "the uninstaller removed what it had not placed"
+fi
+echo "uninstalled: nothing left but the user's settings, and nothing of what was there before gone"
 
 echo "=== windows: all passed in $((SECONDS - started)) s"

@@ -30,11 +30,13 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
 
 !define PRODUCT "QuorvanKolt"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define START_MENU "$SMPROGRAMS\${PRODUCT}"
-!define VST3_BUNDLE "$COMMONFILES64\VST3\${PRODUCT}.vst3"
+!define VST3_FOLDER "$COMMONFILES64\VST3"
+!define VST3_BUNDLE "${VST3_FOLDER}\${PRODUCT}.vst3"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -53,6 +55,10 @@ VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 the QuorvanKolt developers"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+!ifdef WITH_PLUGIN
+Var madeVst3Folder   ; 1 when this installation made Common Files\VST3
+!endif
 
 Function .onInit
     SetRegView 64
@@ -77,6 +83,14 @@ Section "Install"
     File "${STAGE}\LICENSE.txt"
 
 !ifdef WITH_PLUGIN
+    ; Common Files\VST3 is shared by every VST3 plugin and host: the uninstaller
+    ; removes it only when this installer made it (kept across reinstalls).
+    ReadRegDWORD $madeVst3Folder HKLM "${UNINSTALL_KEY}" "MadeVST3Folder"
+    ${If} $madeVst3Folder != 1
+        StrCpy $madeVst3Folder 0
+        IfFileExists "${VST3_FOLDER}\*.*" +2
+        StrCpy $madeVst3Folder 1
+    ${EndIf}
     SetOutPath "${VST3_BUNDLE}"
     File /r "${STAGE}\${PRODUCT}.vst3\*"
 !endif
@@ -99,6 +113,9 @@ Section "Install"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+!ifdef WITH_PLUGIN
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "MadeVST3Folder" $madeVst3Folder
+!endif
 SectionEnd
 
 ; Removes exactly what the installer placed: the settings in %APPDATA%\QuorvanKolt
@@ -106,17 +123,29 @@ SectionEnd
 Section "Uninstall"
     SetShellVarContext all
 
+    ; A program still running keeps its file. Stop then, with the uninstaller and
+    ; its Add/Remove Programs entry still there to try again once it is closed.
+    ClearErrors
+    Delete "$INSTDIR\QuorvanKoltPanel.exe"
+    Delete "$INSTDIR\QuorvanKolt.exe"
+    Delete "$INSTDIR\QuorvanKoltCheck.exe"
+    Delete "$INSTDIR\QuorvanKoltPorts.exe"
+    ${If} ${Errors}
+        MessageBox MB_OK|MB_ICONSTOP "A QuorvanKolt program is still running. Close it, then uninstall again." /SD IDOK
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
+
     Delete "${START_MENU}\QuorvanKolt Panel.lnk"
     Delete "${START_MENU}\QuorvanKolt.lnk"
     RMDir "${START_MENU}"
 
     RMDir /r "${VST3_BUNDLE}"
-    RMDir "$COMMONFILES64\VST3"
+    ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "MadeVST3Folder"
+    ${If} $0 == 1
+        RMDir "${VST3_FOLDER}"
+    ${EndIf}
 
-    Delete "$INSTDIR\QuorvanKoltPanel.exe"
-    Delete "$INSTDIR\QuorvanKolt.exe"
-    Delete "$INSTDIR\QuorvanKoltCheck.exe"
-    Delete "$INSTDIR\QuorvanKoltPorts.exe"
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\Uninstall.exe"
