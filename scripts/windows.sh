@@ -335,6 +335,16 @@ if ! { [ "$run_status" -eq 1 ] && [ ! -s "$work/missing.out" ] && holds_exactly 
     fail "QuorvanKoltCheck.exe COM99: expected \"$port_busy\" and exit 1"
 fi
 
+echo "=== windows: QuorvanKoltPorts.exe COM99 (a name the list does not hold)"
+# Only an open could tell whether it exists, and listing opens nothing: it is shown
+# as given, as the manual page says.
+run_wine ports-unlisted "$ports" COM99
+show_run ports-unlisted
+if ! { [ "$run_status" -eq 0 ] && [ ! -s "$work/ports-unlisted.err" ] \
+        && grep -qE '^COM99 +other ' "$work/ports-unlisted.out"; }; then
+    fail "QuorvanKoltPorts.exe COM99: expected COM99 shown as given (kind other), exit 0"
+fi
+
 #-------------------------------------------------------------------------------
 echo "=== windows: QuorvanKoltCheck.exe --help"
 run_wine check-help "$check" --help

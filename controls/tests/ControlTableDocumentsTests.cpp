@@ -82,25 +82,52 @@ std::string manualTable()
     return text + ".fi\n";
 }
 
-void expectDocumentHolds (const char* relativePath, const std::string& table)
+/** Whether the text holds the table whole: found, and not followed by more rows of it
+    (a Markdown table goes on for as long as its lines start with a bar, so a stale row
+    left after the last control is still part of the table people read).
+*/
+bool holdsWholeTable (const std::string& text, const std::string& table, char rowStart)
+{
+    const auto found = text.find (table);
+
+    if (found == std::string::npos)
+        return false;
+
+    const auto after = found + table.size();
+    return after == text.size() || text[after] != rowStart;
+}
+
+void expectDocumentHolds (const char* relativePath, const std::string& table, char rowStart)
 {
     const auto document = sourceRoot.getChildFile (relativePath);
     ASSERT_TRUE (document.existsAsFile()) << document.getFullPathName();
 
     const auto text = document.loadFileAsString().toStdString();
-    EXPECT_NE (text.find (table), std::string::npos)
+    EXPECT_TRUE (holdsWholeTable (text, table, rowStart))
         << relativePath << " does not hold the control table as the code has it; it should read:\n\n"
         << table;
 }
 
 TEST (ControlTableDocuments, ReadmeListsEveryControl)
 {
-    expectDocumentHolds ("README.md", markdownTable());
+    expectDocumentHolds ("README.md", markdownTable(), '|');
 }
 
 TEST (ControlTableDocuments, SimulatorManualPageListsEveryControl)
 {
-    expectDocumentHolds ("man/QuorvanKoltSim.1", manualTable());
+    // Bounded by .nf and .fi: no row can follow the last.
+    expectDocumentHolds ("man/QuorvanKoltSim.1", manualTable(), '\0');
+}
+
+TEST (ControlTableDocuments, ARowLeftAfterTheTableIsNoMatch)
+{
+    const auto table = markdownTable();
+    const auto before = std::string ("Intro.\n\n");
+
+    EXPECT_TRUE (holdsWholeTable (before + table + "\nMore text.\n", table, '|'));
+    EXPECT_TRUE (holdsWholeTable (before + table, table, '|'));
+    EXPECT_FALSE (holdsWholeTable (before + table + "| 90 | Stale control | 65535 | no |\n", table, '|'));
+    EXPECT_FALSE (holdsWholeTable (before + "| id | name |\n", table, '|'));
 }
 
 } // namespace

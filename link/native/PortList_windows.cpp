@@ -224,10 +224,16 @@ std::vector<PortInfo> portsFromSerialComm()
         const auto result = RegEnumValueW (key.key, index, device, &deviceLength, nullptr, &type,
                                            reinterpret_cast<LPBYTE> (name), &nameBytes);
 
-        if (result == ERROR_NO_MORE_ITEMS)
+        // An entry too long for a port name is passed over; any other failure ends the
+        // listing, for it would come back at every index: a key that a driver deleted
+        // meanwhile answers ERROR_KEY_DELETED however far the index runs.
+        if (result == ERROR_MORE_DATA)
+            continue;
+
+        if (result != ERROR_SUCCESS)
             break;
 
-        if (result != ERROR_SUCCESS || type != REG_SZ)
+        if (type != REG_SZ)
             continue;
 
         PortInfo port;

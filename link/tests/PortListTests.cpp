@@ -14,7 +14,22 @@
 #include <string>
 #include <vector>
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#else
 #include <unistd.h>
 #endif
 
@@ -327,6 +342,122 @@ TEST (LinuxPortList, ThisMachinesPortsAreDevicesAndNoPseudoTerminals)
     {
         EXPECT_TRUE (port.name.startsWith ("/dev/tty")) << port.name;
         EXPECT_TRUE (juce::File (port.name).exists()) << port.name;
+    }
+}
+#endif
+
+#if JUCE_WINDOWS
+//==============================================================================
+/** The registry's map of serial ports, deleted and made again by another thread the
+    way a driver's removal and return can: a listing that holds the key while it goes
+    must still end. The map's entries are put back as they were.
+*/
+TEST (WindowsPortList, EndsWhileTheSerialPortMapIsDeletedAndMadeAgain)
+{
+    const wchar_t* const mapKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+    std::vector<std::pair<std::wstring, std::wstring>> saved;
+    HKEY key = nullptr;
+
+    if (RegOpenKeyExW (HKEY_LOCAL_MACHINE, mapKey, 0, KEY_READ, &key) == ERROR_SUCCESS)
+    {
+        for (DWORD index = 0; index < 1000; ++index)
+        {
+            wchar_t device[256] = {};
+            wchar_t name[256] = {};
+            DWORD deviceLength = 255, nameBytes = sizeof (name) - sizeof (wchar_t), type = 0;
+
+            if (RegEnumValueW (key, index, device, &deviceLength, nullptr, &type, reinterpret_cast<LPBYTE> (name),
+                               &nameBytes)
+                != ERROR_SUCCESS)
+                break;
+
+            if (type == REG_SZ)
+                saved.emplace_back (device, name);
+        }
+
+        RegCloseKey (key);
+    }
+
+    const auto makeMap = [&]
+    {
+        HKEY made = nullptr;
+
+        if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, mapKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             &made, nullptr)
+            != ERROR_SUCCESS)
+            return false;
+
+        const auto set = [made] (const std::wstring& device, const std::wstring& name)
+        {
+            RegSetValueExW (made, device.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*> (name.c_str()),
+                            static_cast<DWORD> ((name.size() + 1) * sizeof (wchar_t)));
+        };
+
+        for (const auto& [device, name] : saved)
+            set (device, name);
+
+        for (int i = 0; i < 4; ++i)
+            set (L"\\Device\\Serial" + std::to_wstring (70 + i), L"COM" + std::to_wstring (70 + i));
+
+        RegCloseKey (made);
+        return true;
+    };
+
+    if (! makeMap())
+        GTEST_SKIP() << "the serial port map cannot be written here";
+
+    std::atomic<bool> stop { false };
+    std::thread remover (
+        [&]
+        {
+            while (! stop.load())
+            {
+                RegDeleteKeyW (HKEY_LOCAL_MACHINE, mapKey);
+                makeMap();
+            }
+        });
+
+    // Run on a thread of its own so that a listing that never ends is reported, not
+    // waited for: the process then ends, as the listing cannot be stopped.
+    constexpr int listings = 300;
+    constexpr auto listingLimit = std::chrono::seconds (60);
+
+    auto listed = std::async (std::launch::async,
+                              [&]
+                              {
+                                  for (int i = 0; i < listings; ++i)
+                                      listSerialPorts();
+                              });
+
+    const auto ended = listed.wait_for (listingLimit) == std::future_status::ready;
+    stop.store (true);
+    remover.join();
+
+    RegDeleteKeyW (HKEY_LOCAL_MACHINE, mapKey);
+    const auto restored = [&]
+    {
+        HKEY made = nullptr;
+
+        if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, mapKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             &made, nullptr)
+            != ERROR_SUCCESS)
+            return false;
+
+        for (const auto& [device, name] : saved)
+            RegSetValueExW (made, device.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*> (name.c_str()),
+                            static_cast<DWORD> ((name.size() + 1) * sizeof (wchar_t)));
+
+        RegCloseKey (made);
+        return true;
+    }();
+    EXPECT_TRUE (restored) << "the serial port map could not be put back";
+
+    if (! ended)
+    {
+        ADD_FAILURE() << "a listing did not end within " << listingLimit.count() << " s while the map was deleted";
+        std::fflush (stdout);
+        std::_Exit (1);
     }
 }
 #endif

@@ -19,7 +19,10 @@
     A named port that does not exist is reported on standard error ("no such port")
     and makes the exit status 1; a named file that exists but is not a terminal
     (/dev/null) is listed with the kind "not a terminal", so that a typo never looks
-    like a port.
+    like a port. On Windows only an open could tell whether a COM name the list does
+    not hold exists (Wine's own links in its prefix are known to no registry and no
+    DOS device name), and listing opens nothing: such a name is shown as given, and
+    --probe finds it busy or unavailable.
 
     Exit status: 0 listed (with --probe: at least one QUORVAN device found),
     1 --probe found none, or a named port does not exist, 2 bad arguments.
@@ -80,6 +83,8 @@ const char* const helpText = "Usage: QuorvanKoltPorts [--probe] [--json] [PORT..
                              "             terminal is taken; a device named twice is shown once; a name\n"
                              "             that does not exist is reported (\"no such port\", exit 1), and\n"
                              "             a file that is not a terminal shows the kind \"not a terminal\"\n"
+                             "             (on Windows a COM name the list does not hold is shown as given:\n"
+                             "             only an open could tell, and --probe then finds it unavailable)\n"
                              "\n"
                              "Exit status: 0 listed (with --probe: a QUORVAN device was found),\n"
                              "1 --probe found none, or a named port does not exist, 2 bad arguments\n"

@@ -744,6 +744,29 @@ INSTANTIATE_TEST_SUITE_P (CheckTool, LaterFailure,
                                                  true }),
                           caseName<LaterFailureCase>);
 
+/** A port that goes away on one of the first status polls after the handshake: the
+    tool may or may not have taken the handshake's read of the controls before the link
+    failed, so the identity PASS line may come first; either way the link's own message
+    follows at once, never after the connection limit.
+*/
+TEST (CheckTool, PortGoneRightAfterTheHandshakeFailsAtOnce)
+{
+    for (const char* answered : { "4", "5" })
+    {
+        SCOPED_TRACE (std::string ("--hang-up-after ") + answered);
+        SimulatedDevice device ({ "--hang-up-after", answered });
+        ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+        const auto run = runCheck ({ device.getPort() });
+
+        EXPECT_TRUE (run.output.empty() || run.output == identityPassLine) << run.output;
+        EXPECT_TRUE (run.errors == messages::readFailed || run.errors == messages::writeFailed) << run.errors;
+        EXPECT_EQ (run.exitCode, 1) << run.end;
+        EXPECT_LT (run.wallMs, limits::refusedRunMinMs) << "the tool waited out its connection limit";
+        EXPECT_TRUE (controlWritesIn (device.stop()).empty()) << "a vanished device was written to";
+    }
+}
+
 TEST (CheckToolWriteCheck, DeviceThatIgnoresWritesFailsAfterTryingTheRestore)
 {
     constexpr int saved = 0x1234;
