@@ -493,6 +493,56 @@ TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
     }
 }
 
+TEST (HolderLookUp, ProcessesHoldingDescriptorsEndWithTheTestThatStartedThem)
+{
+    // A test killed on its time limit never runs its destructors: the processes
+    // holding descriptors for it must not outlive it, each with thousands of them.
+    int ids[2] = { -1, -1 };
+    ASSERT_EQ (::pipe2 (ids, O_CLOEXEC), 0);
+
+    const pid_t test = ::fork();
+
+    if (test == 0)
+    {
+        const ManyDescriptors others (1000);
+        const pid_t holder = others.isReady() ? others.getHolderOfFile() : -1;
+        [[maybe_unused]] const auto written = ::write (ids[1], &holder, sizeof (holder));
+
+        for (;;)
+            ::pause();
+    }
+
+    ::close (ids[1]);
+    pid_t holder = -1;
+    pollfd wait { ids[0], POLLIN, 0 };
+    const bool told = ::poll (&wait, 1, 30000) == 1 && ::read (ids[0], &holder, sizeof (holder)) == sizeof (holder);
+    ::close (ids[0]);
+
+    ::kill (test, SIGKILL);
+    int status = 0;
+    ::waitpid (test, &status, 0);
+    ASSERT_TRUE (told && holder > 0);
+
+    const auto hasEnded = [holder]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (holder) + "/stat");
+        std::string line;
+
+        if (! std::getline (stat, line))
+            return true;
+
+        const auto nameEnd = line.rfind (") ");
+        return nameEnd != std::string::npos && line.compare (nameEnd + 2, 1, "Z") == 0;
+    };
+
+    const bool ended = eventually (hasEnded, 10000);
+
+    if (! ended)
+        ::kill (holder, SIGKILL);
+
+    EXPECT_TRUE (ended) << "a process holding descriptors outlived the test that started it";
+}
+
 TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
 {
     PseudoTerminal pty;
