@@ -817,6 +817,83 @@ TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHe
     EXPECT_EQ (openOutcome (second, pty.getPortPath()), "opened");
 }
 
+TEST (LockFiles, OneNamingAProcessWhoseFirstThreadHasEndedIsLiveWhileItRuns)
+{
+    PseudoTerminal pty;
+    LockFolder locks;
+    const auto file = locks.fileFor (pty.getPortPath());
+
+    // A program that called pthread_exit() in main: a zombie to /proc, with a thread
+    // of it still running and holding the process's files.
+    struct Program
+    {
+        Program()
+        {
+            int output[2] = { -1, -1 };
+
+            if (::pipe2 (output, O_CLOEXEC) != 0)
+                return;
+
+            id = ::fork();
+
+            if (id == 0)
+            {
+                ::dup2 (output[1], STDOUT_FILENO);
+                ::execl (KOLT_FIRST_THREAD_ENDS, KOLT_FIRST_THREAD_ENDS, static_cast<char*> (nullptr));
+                ::_exit (127);
+            }
+
+            ::close (output[1]);
+            char ready = 0;
+            pollfd wait { output[0], POLLIN, 0 };
+            started = id > 0 && ::poll (&wait, 1, 10000) == 1 && ::read (output[0], &ready, 1) == 1 && ready == 'y';
+            ::close (output[0]);
+        }
+
+        ~Program() { stop(); }
+
+        void stop()
+        {
+            if (id <= 0)
+                return;
+
+            ::kill (id, SIGKILL);
+            int status = 0;
+            ::waitpid (id, &status, 0);
+            id = -1;
+        }
+
+        bool isZombieToProc() const
+        {
+            std::ifstream status ("/proc/" + std::to_string (id) + "/status");
+            std::string line;
+
+            while (std::getline (status, line))
+                if (line.rfind ("State:", 0) == 0)
+                    return line.find ('Z') != std::string::npos;
+
+            return false;
+        }
+
+        pid_t id = -1;
+        bool started = false;
+    };
+
+    Program program;
+    ASSERT_TRUE (program.started);
+    ASSERT_TRUE (eventually ([&] { return program.isZombieToProc(); }, 10000));
+
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (program.id)));
+    EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath())) << "the lock file of a running program was taken for stale";
+    EXPECT_TRUE (file.exists()) << "the lock file of a running program was removed";
+
+    // Once it has ended for good, its file is stale.
+    const auto endedId = program.id;
+    program.stop();
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (endedId)));
+    EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath()));
+}
+
 TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
 {
     // Processes started together on a port whose lock file is stale each find it
