@@ -4,8 +4,9 @@
 // program does that calls pthread_exit() in main: /proc shows the process as a
 // zombie, yet it runs and holds its files. It writes 'y' to its standard output
 // once its first thread is about to end, and then waits to be killed; it ends with
-// the process that started it.
+// the process that started it. Given a path, it holds that file open too.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,9 +23,12 @@ void* waitToBeKilled (void*)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+    if (argc > 1 && ::open (argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK) < 0)
+        return 1;
 
     pthread_t other {};
 

@@ -207,6 +207,78 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ChildHolder)
 };
 
+/** A program that calls pthread_exit() in main while another of its threads goes on
+    (link/tests/FirstThreadEnds.cpp): /proc shows it as a zombie, and lists no
+    descriptors under its id, yet it runs and holds its files; optionally a device
+    too. It is killed by its id when the object goes.
+*/
+class ProgramWhoseFirstThreadEnds
+{
+public:
+    explicit ProgramWhoseFirstThreadEnds (const juce::String& held = {})
+    {
+        int output[2] = { -1, -1 };
+
+        if (::pipe2 (output, O_CLOEXEC) != 0)
+            return;
+
+        const auto heldPath = held.toStdString();
+        id = ::fork();
+
+        if (id == 0)
+        {
+            ::dup2 (output[1], STDOUT_FILENO);
+
+            if (heldPath.empty())
+                ::execl (KOLT_FIRST_THREAD_ENDS, KOLT_FIRST_THREAD_ENDS, static_cast<char*> (nullptr));
+            else
+                ::execl (KOLT_FIRST_THREAD_ENDS, KOLT_FIRST_THREAD_ENDS, heldPath.c_str(), static_cast<char*> (nullptr));
+
+            ::_exit (127);
+        }
+
+        ::close (output[1]);
+        char ready = 0;
+        pollfd wait { output[0], POLLIN, 0 };
+        started = id > 0 && ::poll (&wait, 1, 10000) == 1 && ::read (output[0], &ready, 1) == 1 && ready == 'y';
+        ::close (output[0]);
+    }
+
+    ~ProgramWhoseFirstThreadEnds() { stop(); }
+
+    void stop()
+    {
+        if (id <= 0)
+            return;
+
+        ::kill (id, SIGKILL);
+        int status = 0;
+        ::waitpid (id, &status, 0);
+        id = -1;
+    }
+
+    bool hasStarted() const noexcept { return started; }
+    pid_t getId() const noexcept { return id; }
+
+    bool isZombieToProc() const
+    {
+        std::ifstream status ("/proc/" + std::to_string (id) + "/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind ("State:", 0) == 0)
+                return line.find ('Z') != std::string::npos;
+
+        return false;
+    }
+
+private:
+    pid_t id = -1;
+    bool started = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ProgramWhoseFirstThreadEnds)
+};
+
 /** Time enough for any look-up: tests of what a look-up finds must not depend on how
     many descriptors the machine's other programs hold at that moment.
 */
@@ -451,6 +523,19 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
 
     plain.stop();
     EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
+}
+
+TEST (Holders, AProgramWhoseFirstThreadHasEndedIsSeen)
+{
+    PseudoTerminal pty;
+    ProgramWhoseFirstThreadEnds program (pty.getPortPath());
+    ASSERT_TRUE (program.hasStarted());
+    ASSERT_TRUE (eventually ([&] { return program.isZombieToProc(); }, 10000));
+
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, program.getId());
+
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), messages::portBusy);
 }
 
 TEST (Holders, TerminalsAreTheDevicesLookedAt)
@@ -825,70 +910,16 @@ TEST (LockFiles, OneNamingAProcessWhoseFirstThreadHasEndedIsLiveWhileItRuns)
 
     // A program that called pthread_exit() in main: a zombie to /proc, with a thread
     // of it still running and holding the process's files.
-    struct Program
-    {
-        Program()
-        {
-            int output[2] = { -1, -1 };
-
-            if (::pipe2 (output, O_CLOEXEC) != 0)
-                return;
-
-            id = ::fork();
-
-            if (id == 0)
-            {
-                ::dup2 (output[1], STDOUT_FILENO);
-                ::execl (KOLT_FIRST_THREAD_ENDS, KOLT_FIRST_THREAD_ENDS, static_cast<char*> (nullptr));
-                ::_exit (127);
-            }
-
-            ::close (output[1]);
-            char ready = 0;
-            pollfd wait { output[0], POLLIN, 0 };
-            started = id > 0 && ::poll (&wait, 1, 10000) == 1 && ::read (output[0], &ready, 1) == 1 && ready == 'y';
-            ::close (output[0]);
-        }
-
-        ~Program() { stop(); }
-
-        void stop()
-        {
-            if (id <= 0)
-                return;
-
-            ::kill (id, SIGKILL);
-            int status = 0;
-            ::waitpid (id, &status, 0);
-            id = -1;
-        }
-
-        bool isZombieToProc() const
-        {
-            std::ifstream status ("/proc/" + std::to_string (id) + "/status");
-            std::string line;
-
-            while (std::getline (status, line))
-                if (line.rfind ("State:", 0) == 0)
-                    return line.find ('Z') != std::string::npos;
-
-            return false;
-        }
-
-        pid_t id = -1;
-        bool started = false;
-    };
-
-    Program program;
-    ASSERT_TRUE (program.started);
+    ProgramWhoseFirstThreadEnds program;
+    ASSERT_TRUE (program.hasStarted());
     ASSERT_TRUE (eventually ([&] { return program.isZombieToProc(); }, 10000));
 
-    ASSERT_TRUE (writeBytes (file, asciiLockFor (program.id)));
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (program.getId())));
     EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath())) << "the lock file of a running program was taken for stale";
     EXPECT_TRUE (file.exists()) << "the lock file of a running program was removed";
 
     // Once it has ended for good, its file is stale.
-    const auto endedId = program.id;
+    const auto endedId = program.getId();
     program.stop();
     ASSERT_TRUE (writeBytes (file, asciiLockFor (endedId)));
     EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath()));
