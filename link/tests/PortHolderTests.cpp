@@ -944,10 +944,10 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
     // then cut at roundsTimeMs (never below minimumRounds), within the test's time limit.
     constexpr int minimumRounds = 20;
     constexpr double roundsTimeMs = 60000;
-    const auto started = now();
+    const auto roundsStart = now();
     int round = 0;
 
-    for (; round < rounds && (round < minimumRounds || now() - started < roundsTimeMs); ++round)
+    for (; round < rounds && (round < minimumRounds || now() - roundsStart < roundsTimeMs); ++round)
     {
         ASSERT_TRUE (writeBytes (file, asciiLockFor (idOfAnEndedProcess())));
 
