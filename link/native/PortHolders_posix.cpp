@@ -110,10 +110,10 @@ int processIdOf (const char* name)
 /** The index of the pseudo-terminal whose master this descriptor is, from its
     fdinfo ("tty-index:\t3"); -1 when it names none.
 */
-int ptyIndexOfMaster (int processes, int processId, const char* descriptor)
+int ptyIndexOfMaster (int processes, const char* owner, const char* descriptor)
 {
     char path[300] = {};
-    std::snprintf (path, sizeof (path), "%d/fdinfo/%s", processId, descriptor);
+    std::snprintf (path, sizeof (path), "%s/fdinfo/%s", owner, descriptor);
     const int fd = ::openat (processes, path, O_RDONLY | O_CLOEXEC);
 
     if (fd < 0)
@@ -149,21 +149,31 @@ bool isPtyMaster (const char* target)
     return std::strcmp (target, "/dev/ptmx") == 0 || std::strcmp (target, "/dev/pts/ptmx") == 0;
 }
 
-/** Whether one process holds the device and is not the device side of it. Every
-    descriptor costs one readlinkat(); only those naming the device's node are stat'ed.
-*/
-bool holdsDevice (int processes, int processId, const WantedDevice& wanted, StopCondition& stop)
+/** What the descriptors listed under one /proc folder showed. */
+enum class Seen
 {
-    char folderName[32] = {};
-    std::snprintf (folderName, sizeof (folderName), "%d/fd", processId);
+    holder,
+    noHolder,
+    noDescriptors // none listed, or the folder could not be read
+};
+
+/** Whether the descriptors under owner ("<pid>", or "<pid>/task/<tid>") hold the
+    device, and not as its device side. Every descriptor costs one readlinkat(); only
+    those naming the device's node are stat'ed.
+*/
+Seen descriptorsHoldDevice (int processes, const char* owner, const WantedDevice& wanted, StopCondition& stop)
+{
+    char folderName[64] = {};
+    std::snprintf (folderName, sizeof (folderName), "%s/fd", owner);
     Directory descriptors (::openat (processes, folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     // Another user's process, unless this one is root; or a process that just ended.
     if (descriptors.stream == nullptr)
-        return false;
+        return Seen::noDescriptors;
 
     const int folder = ::dirfd (descriptors.stream);
     bool holds = false;
+    bool listed = false;
     int untilCheck = descriptorsPerCheck;
 
     while (auto* entry = ::readdir (descriptors.stream))
@@ -174,11 +184,13 @@ bool holdsDevice (int processes, int processId, const WantedDevice& wanted, Stop
 
             // What this process holds is not known in full: the caller reports the look-up unfinished.
             if (stop.isDue())
-                return false;
+                return Seen::noHolder;
         }
 
         if (entry->d_name[0] == '.')
             continue;
+
+        listed = true;
 
         char target[256];
         const auto length = ::readlinkat (folder, entry->d_name, target, sizeof (target) - 1);
@@ -191,8 +203,8 @@ bool holdsDevice (int processes, int processId, const WantedDevice& wanted, Stop
         target[length] = 0;
 
         if (wanted.ptyIndex >= 0 && isPtyMaster (target)
-            && ptyIndexOfMaster (processes, processId, entry->d_name) == wanted.ptyIndex)
-            return false;
+            && ptyIndexOfMaster (processes, owner, entry->d_name) == wanted.ptyIndex)
+            return Seen::noHolder;
 
         if (holds || ! namesTheDevice (target, static_cast<std::size_t> (length), wanted.path))
             continue;
@@ -207,10 +219,46 @@ bool holdsDevice (int processes, int processId, const WantedDevice& wanted, Stop
 
         // A holder of a pseudo-terminal may still turn out to be its device side.
         if (holds && wanted.ptyIndex < 0)
-            return true;
+            return Seen::holder;
     }
 
-    return holds;
+    return holds ? Seen::holder : (listed ? Seen::noHolder : Seen::noDescriptors);
+}
+
+/** Whether one process holds the device and is not the device side of it.
+
+    A process whose first thread has ended while others run (pthread_exit() in main)
+    lists no descriptors under its own id, though its other threads hold them: they
+    are then read through another of its threads (they share one table of them).
+*/
+bool holdsDevice (int processes, int processId, const WantedDevice& wanted, StopCondition& stop)
+{
+    char owner[64] = {};
+    std::snprintf (owner, sizeof (owner), "%d", processId);
+    const auto seen = descriptorsHoldDevice (processes, owner, wanted, stop);
+
+    if (seen != Seen::noDescriptors)
+        return seen == Seen::holder;
+
+    char tasksName[32] = {};
+    std::snprintf (tasksName, sizeof (tasksName), "%d/task", processId);
+    Directory tasks (::openat (processes, tasksName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (tasks.stream == nullptr)
+        return false;
+
+    while (auto* task = ::readdir (tasks.stream))
+    {
+        const auto threadId = processIdOf (task->d_name);
+
+        if (threadId == 0 || threadId == processId)
+            continue;
+
+        std::snprintf (owner, sizeof (owner), "%d/task/%d", processId, threadId);
+        return descriptorsHoldDevice (processes, owner, wanted, stop) == Seen::holder;
+    }
+
+    return false;
 }
 
 /** The process last found holding each device, looked at first by the next look-up. */

@@ -120,7 +120,10 @@ void forgetOwn (const juce::String& file)
     port: a thread other than its process's first (the kernel hands out process and
     thread ids from one pool, and no program writes a thread's id into a lock file, so
     the id came back into use after the file's owner ended), or a process that has
-    ended and waits to be reaped (its files are closed). False where /proc cannot tell.
+    ended and waits to be reaped (its files are closed). A process whose first thread
+    has ended while others run (pthread_exit() in main) shows as a zombie too, but it
+    still holds its files: it counts as running while its status counts more threads
+    than that first one. False where /proc cannot tell.
 */
 bool namesNoRunningProcess (pid_t id)
 {
@@ -131,7 +134,7 @@ bool namesNoRunningProcess (pid_t id)
     if (fd < 0)
         return false;
 
-    char status[1024] = {};
+    char status[4096] = {};
     const auto size = ::read (fd, status, sizeof (status) - 1);
     ::close (fd);
 
@@ -148,7 +151,10 @@ bool namesNoRunningProcess (pid_t id)
         while (*letter == ' ' || *letter == '\t')
             ++letter;
 
-        if (*letter == 'Z' || *letter == 'X')
+        const char* threads = std::strstr (status, "\nThreads:");
+
+        if ((*letter == 'Z' || *letter == 'X')
+            && (threads == nullptr || std::atoi (threads + std::strlen ("\nThreads:")) <= 1))
             return true;
     }
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@ namespace kolt
     all. Optionally one of them also holds a given file among its descriptors, half of
     them opened before it and half after.
 
-    The children are stopped with SIGKILL, by their ids, when the object goes.
+    The children are stopped with SIGKILL, by their ids, when the object goes, and
+    by the kernel when the thread that made them ends (a test killed on its time
+    limit runs no destructors).
 */
 class ManyDescriptors
 {
@@ -82,10 +85,17 @@ private:
             return {};
 
         const auto path = alsoHeld.toStdString();
+        const pid_t parent = ::getpid();
         const pid_t id = ::fork();
 
         if (id == 0)
         {
+            // Ends with its parent, also when that has ended already.
+            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+            if (::getppid() != parent)
+                ::_exit (0);
+
             // A program of its own: what it inherited goes (the device end of a
             // pseudo-terminal would make it the device side of that terminal).
             for (int fd = 3; fd < inheritedDescriptorsClosed; ++fd)

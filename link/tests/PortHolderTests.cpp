@@ -207,6 +207,78 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ChildHolder)
 };
 
+/** A program that calls pthread_exit() in main while another of its threads goes on
+    (link/tests/FirstThreadEnds.cpp): /proc shows it as a zombie, and lists no
+    descriptors under its id, yet it runs and holds its files; optionally a device
+    too. It is killed by its id when the object goes.
+*/
+class ProgramWhoseFirstThreadEnds
+{
+public:
+    explicit ProgramWhoseFirstThreadEnds (const juce::String& held = {})
+    {
+        int output[2] = { -1, -1 };
+
+        if (::pipe2 (output, O_CLOEXEC) != 0)
+            return;
+
+        const auto heldPath = held.toStdString();
+        id = ::fork();
+
+        if (id == 0)
+        {
+            ::dup2 (output[1], STDOUT_FILENO);
+
+            if (heldPath.empty())
+                ::execl (KOLT_FIRST_THREAD_ENDS, KOLT_FIRST_THREAD_ENDS, static_cast<char*> (nullptr));
+            else
+                ::execl (KOLT_FIRST_THREAD_ENDS, KOLT_FIRST_THREAD_ENDS, heldPath.c_str(), static_cast<char*> (nullptr));
+
+            ::_exit (127);
+        }
+
+        ::close (output[1]);
+        char ready = 0;
+        pollfd wait { output[0], POLLIN, 0 };
+        started = id > 0 && ::poll (&wait, 1, 10000) == 1 && ::read (output[0], &ready, 1) == 1 && ready == 'y';
+        ::close (output[0]);
+    }
+
+    ~ProgramWhoseFirstThreadEnds() { stop(); }
+
+    void stop()
+    {
+        if (id <= 0)
+            return;
+
+        ::kill (id, SIGKILL);
+        int status = 0;
+        ::waitpid (id, &status, 0);
+        id = -1;
+    }
+
+    bool hasStarted() const noexcept { return started; }
+    pid_t getId() const noexcept { return id; }
+
+    bool isZombieToProc() const
+    {
+        std::ifstream status ("/proc/" + std::to_string (id) + "/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind ("State:", 0) == 0)
+                return line.find ('Z') != std::string::npos;
+
+        return false;
+    }
+
+private:
+    pid_t id = -1;
+    bool started = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ProgramWhoseFirstThreadEnds)
+};
+
 /** Time enough for any look-up: tests of what a look-up finds must not depend on how
     many descriptors the machine's other programs hold at that moment.
 */
@@ -453,6 +525,19 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
     EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
 }
 
+TEST (Holders, AProgramWhoseFirstThreadHasEndedIsSeen)
+{
+    PseudoTerminal pty;
+    ProgramWhoseFirstThreadEnds program (pty.getPortPath());
+    ASSERT_TRUE (program.hasStarted());
+    ASSERT_TRUE (eventually ([&] { return program.isZombieToProc(); }, 10000));
+
+    EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, program.getId());
+
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), messages::portBusy);
+}
+
 TEST (Holders, TerminalsAreTheDevicesLookedAt)
 {
     PseudoTerminal pty;
@@ -491,6 +576,56 @@ TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
         EXPECT_EQ (found.processId, holder.getHolderOfFile()) << "round " << round;
         EXPECT_TRUE (found.finished);
     }
+}
+
+TEST (HolderLookUp, ProcessesHoldingDescriptorsEndWithTheTestThatStartedThem)
+{
+    // A test killed on its time limit never runs its destructors: the processes
+    // holding descriptors for it must not outlive it, each with thousands of them.
+    int ids[2] = { -1, -1 };
+    ASSERT_EQ (::pipe2 (ids, O_CLOEXEC), 0);
+
+    const pid_t test = ::fork();
+
+    if (test == 0)
+    {
+        const ManyDescriptors others (1000);
+        const pid_t holder = others.isReady() ? others.getHolderOfFile() : -1;
+        [[maybe_unused]] const auto written = ::write (ids[1], &holder, sizeof (holder));
+
+        for (;;)
+            ::pause();
+    }
+
+    ::close (ids[1]);
+    pid_t holder = -1;
+    pollfd wait { ids[0], POLLIN, 0 };
+    const bool told = ::poll (&wait, 1, 30000) == 1 && ::read (ids[0], &holder, sizeof (holder)) == sizeof (holder);
+    ::close (ids[0]);
+
+    ::kill (test, SIGKILL);
+    int status = 0;
+    ::waitpid (test, &status, 0);
+    ASSERT_TRUE (told && holder > 0);
+
+    const auto hasEnded = [holder]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (holder) + "/stat");
+        std::string line;
+
+        if (! std::getline (stat, line))
+            return true;
+
+        const auto nameEnd = line.rfind (") ");
+        return nameEnd != std::string::npos && line.compare (nameEnd + 2, 1, "Z") == 0;
+    };
+
+    const bool ended = eventually (hasEnded, 10000);
+
+    if (! ended)
+        ::kill (holder, SIGKILL);
+
+    EXPECT_TRUE (ended) << "a process holding descriptors outlived the test that started it";
 }
 
 TEST (HolderLookUp, StopsAtItsDeadlineAndAtTheThreadsExitRequest)
@@ -767,6 +902,29 @@ TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHe
     EXPECT_EQ (openOutcome (second, pty.getPortPath()), "opened");
 }
 
+TEST (LockFiles, OneNamingAProcessWhoseFirstThreadHasEndedIsLiveWhileItRuns)
+{
+    PseudoTerminal pty;
+    LockFolder locks;
+    const auto file = locks.fileFor (pty.getPortPath());
+
+    // A program that called pthread_exit() in main: a zombie to /proc, with a thread
+    // of it still running and holding the process's files.
+    ProgramWhoseFirstThreadEnds program;
+    ASSERT_TRUE (program.hasStarted());
+    ASSERT_TRUE (eventually ([&] { return program.isZombieToProc(); }, 10000));
+
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (program.getId())));
+    EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath())) << "the lock file of a running program was taken for stale";
+    EXPECT_TRUE (file.exists()) << "the lock file of a running program was removed";
+
+    // Once it has ended for good, its file is stale.
+    const auto endedId = program.getId();
+    program.stop();
+    ASSERT_TRUE (writeBytes (file, asciiLockFor (endedId)));
+    EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath()));
+}
+
 TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
 {
     // Processes started together on a port whose lock file is stale each find it
@@ -786,10 +944,10 @@ TEST (LockFiles, ProcessesReplacingTheSameStaleOneAtOnceLeaveOneHolder)
     // then cut at roundsTimeMs (never below minimumRounds), within the test's time limit.
     constexpr int minimumRounds = 20;
     constexpr double roundsTimeMs = 60000;
-    const auto started = now();
+    const auto roundsStart = now();
     int round = 0;
 
-    for (; round < rounds && (round < minimumRounds || now() - started < roundsTimeMs); ++round)
+    for (; round < rounds && (round < minimumRounds || now() - roundsStart < roundsTimeMs); ++round)
     {
         ASSERT_TRUE (writeBytes (file, asciiLockFor (idOfAnEndedProcess())));
 
