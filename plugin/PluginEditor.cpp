@@ -25,6 +25,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     };
     portBar.onDisconnect = [this] { processor.disconnect(); };
     portBar.onReadAll = [this] { processor.getDeviceSession().requestRead(); };
+    portBar.onHeightChanged = [this] { resized(); };
 
     // The remembered device is offered first; the box shows the instance's own port, else that one.
     // Nothing is opened or probed here: Find device is the person's to press.
@@ -155,9 +156,8 @@ void PluginEditor::paint (juce::Graphics& g)
 void PluginEditor::resized()
 {
     auto area = getLocalBounds();
-    const auto barHeight = juce::jlimit (36, 56, getHeight() / 18);
-
-    portBar.setBounds (area.removeFromTop (barHeight));
+    portBar.setRowHeight (juce::jlimit (36, 56, getHeight() / 18));
+    portBar.setBounds (area.removeFromTop (portBar.getHeightFor (area.getWidth())));
 
     if (stateProblemLabel.isVisible())
         stateProblemLabel.setBounds (area.removeFromTop (28).reduced (8, 2));

@@ -29,6 +29,7 @@ MainComponent::MainComponent (PortWatcher::Lister lister)
     portBar.onConnect = [this] (const juce::String& port) { connectTo (port); };
     portBar.onDisconnect = [this] { disconnectPressed(); };
     portBar.onReadAll = [this] { tracker.requestRead(); };
+    portBar.onHeightChanged = [this] { resized(); };
     portBar.setExplicitFocusOrder (1);
     addAndMakeVisible (portBar);
 
@@ -249,9 +250,8 @@ void MainComponent::paint (juce::Graphics& g)
 void MainComponent::resized()
 {
     auto area = getLocalBounds();
-    const auto barHeight = juce::jlimit (40, 64, getHeight() / 16);
-
-    portBar.setBounds (area.removeFromTop (barHeight));
+    portBar.setRowHeight (juce::jlimit (40, 64, getHeight() / 16));
+    portBar.setBounds (area.removeFromTop (portBar.getHeightFor (area.getWidth())));
     statusPlot.setBounds (area.removeFromBottom (juce::jlimit (120, 260, getHeight() / 5)).reduced (6));
     controlView.setBounds (area);
 

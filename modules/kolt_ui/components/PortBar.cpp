@@ -10,6 +10,10 @@ const juce::Colour failureColour { 0xffff6b5e };
 const juce::Colour connectedColour { 0xff7bd88f };
 const juce::Colour noteColour { 0xffc8d0da };
 
+constexpr int margin = 6;     // around the bar's contents
+constexpr int gap = 6;        // between the box and the buttons
+constexpr int statusGap = 12; // before the status text, beside the buttons
+
 bool isFailureText (const juce::String& text, bool connected, bool connecting)
 {
     return ! connected && ! connecting && text != "Disconnected";
@@ -342,7 +346,10 @@ void PortBar::showLinkState (bool connected, bool connecting, const juce::String
     portBox.setEnabled (! linkActive && ! waitingForDevice);
 
     if (statusLabel.getText() != statusText)
+    {
         statusLabel.setText (statusText, juce::sendNotification);
+        checkHeight();
+    }
 
     const auto colour = connected                                           ? connectedColour
                         : isFailureText (statusText, connected, connecting) ? failureColour
@@ -372,14 +379,18 @@ void PortBar::setNote (const juce::String& note)
     lines.removeEmptyStrings();
     const auto text = lines.joinIntoString ("  |  ");
 
-    if (noteLabel.getText() != text)
-        noteLabel.setText (text, juce::sendNotification);
+    if (noteLabel.getText() == text)
+        return;
+
+    noteLabel.setText (text, juce::sendNotification);
 
     if (noteLabel.isVisible() != text.isNotEmpty())
     {
         noteLabel.setVisible (text.isNotEmpty());
         resized();
     }
+
+    checkHeight();
 }
 
 //==============================================================================
@@ -388,33 +399,80 @@ void PortBar::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff262b33));
 }
 
+//==============================================================================
+void PortBar::setRowHeight (int newRowHeight)
+{
+    rowHeight = juce::jmax (1, newRowHeight);
+}
+
+int PortBar::getHeightFor (int width) const
+{
+    return textsFitBesideButtons (width) ? rowHeight : rowHeight * 2;
+}
+
+float PortBar::getFontHeight() const noexcept
+{
+    return juce::jlimit (13.0f, 24.0f, (float) (rowHeight - 2 * margin) * 0.5f);
+}
+
+bool PortBar::textsFitBesideButtons (int width) const
+{
+    auto row = juce::Rectangle<int> (width, rowHeight).reduced (margin);
+    const auto fontHeight = getFontHeight();
+    const auto unit = juce::roundToInt (fontHeight * 6.0f);
+
+    row.removeFromLeft (juce::roundToInt (fontHeight * 3.0f));
+    row.removeFromLeft (juce::jmin (unit * 3, row.getWidth() / 3));
+    const auto room = (float) (row.getWidth() - 3 * unit - 3 * gap - statusGap);
+
+    const auto statusWidth = juce::Font (fontHeight, juce::Font::bold).getStringWidthFloat (statusLabel.getText());
+    const auto noteWidth = noteLabel.isVisible() ? juce::Font (fontHeight * 0.8f).getStringWidthFloat (noteLabel.getText()) : 0.0f;
+
+    return juce::jmax (statusWidth, noteWidth) <= room;
+}
+
+void PortBar::checkHeight()
+{
+    if (laidOutWidth > 0 && textsFitBesideButtons (laidOutWidth) != textsBesideButtons && onHeightChanged != nullptr)
+        onHeightChanged();
+}
+
+void PortBar::layOutButtons (juce::Rectangle<int>& row, float fontHeight)
+{
+    const auto unit = juce::roundToInt (fontHeight * 6.0f);
+
+    row.removeFromLeft (juce::roundToInt (fontHeight * 3.0f));
+    portBox.setBounds (row.removeFromLeft (juce::jmin (unit * 3, row.getWidth() / 3)));
+    row.removeFromLeft (gap);
+    findButton.setBounds (row.removeFromLeft (unit));
+    row.removeFromLeft (gap);
+    connectButton.setBounds (row.removeFromLeft (unit));
+    row.removeFromLeft (gap);
+    readAllButton.setBounds (row.removeFromLeft (unit));
+    row.removeFromLeft (statusGap);
+}
+
 void PortBar::resized()
 {
-    auto area = getLocalBounds().reduced (6);
-    const auto fontHeight = juce::jlimit (13.0f, 24.0f, (float) area.getHeight() * 0.5f);
-    const auto unit = juce::roundToInt (fontHeight * 6.0f);
+    const auto fontHeight = getFontHeight();
 
     portLabel.setFont (juce::Font (fontHeight));
     statusLabel.setFont (juce::Font (fontHeight, juce::Font::bold));
     noteLabel.setFont (juce::Font (fontHeight * 0.8f));
 
-    area.removeFromLeft (juce::roundToInt (fontHeight * 3.0f));
-    portBox.setBounds (area.removeFromLeft (juce::jmin (unit * 3, area.getWidth() / 3)));
-    area.removeFromLeft (6);
-    findButton.setBounds (area.removeFromLeft (unit));
-    area.removeFromLeft (6);
-    connectButton.setBounds (area.removeFromLeft (unit));
-    area.removeFromLeft (6);
-    readAllButton.setBounds (area.removeFromLeft (unit));
-    area.removeFromLeft (12);
+    laidOutWidth = getWidth();
+    textsBesideButtons = getHeight() < rowHeight * 2;
+
+    auto area = getLocalBounds().reduced (margin);
+    auto buttonRow = textsBesideButtons ? area : area.removeFromTop (rowHeight - 2 * margin);
+    layOutButtons (buttonRow, fontHeight);
+
+    auto textArea = textsBesideButtons ? buttonRow : area.withTrimmedTop (margin).withTrimmedLeft (juce::roundToInt (fontHeight * 0.5f));
 
     if (noteLabel.isVisible())
-    {
-        const auto noteHeight = juce::roundToInt ((float) area.getHeight() * 0.42f);
-        noteLabel.setBounds (area.removeFromBottom (noteHeight));
-    }
+        noteLabel.setBounds (textArea.removeFromBottom (juce::roundToInt ((float) textArea.getHeight() * 0.42f)));
 
-    statusLabel.setBounds (area);
+    statusLabel.setBounds (textArea);
 }
 
 } // namespace kolt

@@ -66,6 +66,21 @@ public:
     /** A second line under the status text, for what the owner does by itself; empty hides it. */
     void setNote (const juce::String& note);
 
+    /** The height of the bar's row of buttons, as its owner chooses for its window's size. */
+    void setRowHeight (int newRowHeight);
+
+    /** The bar's height at a width: its row of buttons alone while the status text
+        and the note fit beside the buttons, or a second row under it across the
+        whole width when they do not, so that a long message (the busy text, a
+        reconnect hint) is shown whole rather than cut off.
+    */
+    int getHeightFor (int width) const;
+
+    /** Called when a new status text or note needs the bar to be laid out at
+        another height: the owner sets its bounds again with getHeightFor().
+    */
+    std::function<void()> onHeightChanged;
+
     /** Gives the keyboard to the port box. */
     void focusPortBox();
 
@@ -103,6 +118,10 @@ private:
     void showPorts();
     void showFound (const std::vector<ProbeResult>& results);
     bool isPortBoxBeingEdited() const;
+    float getFontHeight() const noexcept;
+    bool textsFitBesideButtons (int width) const;
+    void layOutButtons (juce::Rectangle<int>& row, float fontHeight);
+    void checkHeight();
 
     juce::Label portLabel;
     juce::ComboBox portBox;
@@ -118,6 +137,9 @@ private:
     juce::String portInUse;                          // the port handed to onConnect while the link is active
     juce::String connectAfterFind;                   // a Connect pressed during a find
     juce::String ownNote;                            // what this bar says about a find
+    int rowHeight = 48;
+    int laidOutWidth = 0;                            // the width whose height was last asked for or laid out
+    bool textsBesideButtons = true;                  // as last laid out
     juce::String ownerNote;
     bool linkActive = false;
     bool linkWasUp = false;
