@@ -295,6 +295,38 @@ TEST_F (SharedSettingsTest, DamagedFilesAreIgnoredWithoutHarm)
     }
 
     {
+        // The XML declaration ends at its first "?>" whatever quotes it holds: a quote left
+        // open there hides nothing that follows from the nesting limit.
+        SCOPED_TRACE ("9,000 elements deep after a quote left open in the declaration");
+        std::string deep = "<?xml version=\"?><PROPERTIES>";
+
+        for (int i = 0; i < 9000; ++i)
+            deep += "<a>";
+
+        deep += "\"";
+
+        for (int i = 0; i < 9000; ++i)
+            deep += "</a>";
+
+        deep += "</PROPERTIES>";
+        ASSERT_LE (deep.size(), SharedSettings::maximumFileSize);
+        ASSERT_TRUE (file.replaceWithData (deep.data(), deep.size()));
+
+        juce::String port ("unread"), problem;
+        ASSERT_TRUE (runsOnASmallStack (
+            [&]
+            {
+                SharedSettings settings (file);
+                port = settings.getPort();
+                problem = settings.getLastProblem();
+            },
+            20000));
+
+        EXPECT_EQ (port, juce::String());
+        EXPECT_EQ (problem, "The settings file " + file.getFullPathName() + " could not be read and is ignored.");
+    }
+
+    {
         SCOPED_TRACE ("broken entity references");
         ASSERT_TRUE (file.replaceWithData ("<v>\x01&&#x&v&#x&&#x0", 18));
         SharedSettings settings (file);
