@@ -3,6 +3,7 @@
 #include "SafeXmlReader.h"
 
 #if ! JUCE_WINDOWS
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -34,6 +35,24 @@ bool holdsSomethingElse (const juce::File& target)
     return ::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
 #endif
 }
+
+#if ! JUCE_WINDOWS
+/** The folder holding file, with every symbolic link on its path resolved; the folder as
+    written where that cannot be done (it does not exist).
+*/
+juce::File realFolderOf (const juce::File& file)
+{
+    const auto folder = file.getParentDirectory();
+
+    struct FreeOnExit
+    {
+        char* path;
+        ~FreeOnExit() { std::free (path); }
+    } resolved { ::realpath (folder.getFullPathName().toRawUTF8(), nullptr) };
+
+    return resolved.path != nullptr ? juce::File (juce::String::fromUTF8 (resolved.path)) : folder;
+}
+#endif
 
 /** One lock per user and settings file: another user's lock never blocks ours. The
     user is told by number (getpwuid, behind SystemStats::getLogonName, is not safe
@@ -223,7 +242,19 @@ juce::File SharedSettings::getFileToWrite() const
         if (hops == maximumLinksFollowed)
             return {};
 
+#if JUCE_WINDOWS
         target = target.getLinkedTarget();
+#else
+        const auto link = target.getNativeLinkedTarget();
+
+        if (link.isEmpty())
+            return {};
+
+        // A relative link is read from the folder that holds it as the system finds that
+        // folder: when the folder is reached through a link of its own, ".." leads up from
+        // where that link goes, not back up the path as written.
+        target = juce::File::isAbsolutePath (link) ? juce::File (link) : realFolderOf (target).getChildFile (link);
+#endif
     }
 
     return target;

@@ -401,6 +401,36 @@ TEST_F (SharedSettingsTest, ASymbolicLinkIsKept)
     EXPECT_EQ (check.getValue ("scale"), "2");
 }
 
+// A relative link's ".." leads up from the folder that holds the link as the system finds
+// it. Where the settings folder is itself a link (a dotfiles manager links folders as well
+// as files), a set writes the file a get reads, not a file beside the folder's link.
+TEST_F (SharedSettingsTest, ARelativeLinkInALinkedFolderIsFollowedAsTheSystemDoes)
+{
+    const auto store = folder.getChildFile ("dotfiles/store");
+    ASSERT_TRUE (store.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("dotfiles/QuorvanKolt").createDirectory());
+    const auto real = store.getChildFile ("settings.xml");
+    ASSERT_TRUE (real.replaceWithText ("<PROPERTIES><VALUE name=\"scale\" val=\"2\"/></PROPERTIES>"));
+
+    const auto linkedFolder = folder.getChildFile ("config/QuorvanKolt");
+    ASSERT_TRUE (linkedFolder.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink ("../dotfiles/QuorvanKolt", linkedFolder.getFullPathName().toRawUTF8()), 0);
+
+    const auto file = linkedFolder.getChildFile ("settings.xml");
+    ASSERT_EQ (::symlink ("../store/settings.xml", file.getFullPathName().toRawUTF8()), 0);
+
+    SharedSettings settings (file);
+    ASSERT_TRUE (settings.setPort (byIdPort)) << settings.getLastProblem();
+
+    EXPECT_TRUE (file.isSymbolicLink());
+    EXPECT_EQ (SharedSettings (file).getPort(), byIdPort);
+    EXPECT_FALSE (folder.getChildFile ("config/store").exists()) << "a file was written beside the folder's link";
+
+    juce::PropertiesFile check (real, {});
+    EXPECT_EQ (check.getValue ("port"), byIdPort);
+    EXPECT_EQ (check.getValue ("scale"), "2");
+}
+
 // A FIFO at the path: a get does not wait for a writer to appear, and neither get nor set
 // takes it for a settings file; it stays where it is.
 TEST_F (SharedSettingsTest, AFifoDoesNotBlock)
