@@ -37,20 +37,26 @@ bool holdsSomethingElse (const juce::File& target)
 }
 
 #if ! JUCE_WINDOWS
-/** The folder holding file, with every symbolic link on its path resolved; the folder as
-    written where that cannot be done (it does not exist).
+/** The file at a path as the system finds it: the folders on the way with every link and
+    ".." resolved by the system, the last name kept as it is (it may be a link itself, or not
+    there yet). The path as JUCE reads it, ".." taken away by name, where the folder does not
+    exist.
 */
-juce::File realFolderOf (const juce::File& file)
+juce::File asTheSystemFinds (const juce::String& path)
 {
-    const auto folder = file.getParentDirectory();
+    const auto slash = path.lastIndexOfChar ('/');
+    const auto folder = slash <= 0 ? juce::String ("/") : path.substring (0, slash);
 
     struct FreeOnExit
     {
         char* path;
         ~FreeOnExit() { std::free (path); }
-    } resolved { ::realpath (folder.getFullPathName().toRawUTF8(), nullptr) };
+    } resolved { ::realpath (folder.toRawUTF8(), nullptr) };
 
-    return resolved.path != nullptr ? juce::File (juce::String::fromUTF8 (resolved.path)) : folder;
+    if (resolved.path == nullptr)
+        return juce::File (path);
+
+    return juce::File (juce::String::fromUTF8 (resolved.path)).getChildFile (path.substring (slash + 1));
 }
 #endif
 
@@ -250,10 +256,11 @@ juce::File SharedSettings::getFileToWrite() const
         if (link.isEmpty())
             return {};
 
-        // A relative link is read from the folder that holds it as the system finds that
-        // folder: when the folder is reached through a link of its own, ".." leads up from
-        // where that link goes, not back up the path as written.
-        target = juce::File::isAbsolutePath (link) ? juce::File (link) : realFolderOf (target).getChildFile (link);
+        // The system reads ".." in a link from where the folders before it lead: when a folder
+        // is reached through a link of its own, ".." leads up from where that link goes, not
+        // back up the path as written (which is all juce::File knows).
+        target = asTheSystemFinds (link.startsWithChar ('/') ? link
+                                                             : target.getParentDirectory().getFullPathName() + "/" + link);
 #endif
     }
 

@@ -404,7 +404,7 @@ TEST_F (SharedSettingsTest, ASymbolicLinkIsKept)
 // A relative link's ".." leads up from the folder that holds the link as the system finds
 // it. Where the settings folder is itself a link (a dotfiles manager links folders as well
 // as files), a set writes the file a get reads, not a file beside the folder's link.
-TEST_F (SharedSettingsTest, ARelativeLinkInALinkedFolderIsFollowedAsTheSystemDoes)
+TEST_F (SharedSettingsTest, ALinkPastALinkedFolderIsFollowedAsTheSystemDoes)
 {
     const auto store = folder.getChildFile ("dotfiles/store");
     ASSERT_TRUE (store.createDirectory());
@@ -429,6 +429,14 @@ TEST_F (SharedSettingsTest, ARelativeLinkInALinkedFolderIsFollowedAsTheSystemDoe
     juce::PropertiesFile check (real, {});
     EXPECT_EQ (check.getValue ("port"), byIdPort);
     EXPECT_EQ (check.getValue ("scale"), "2");
+
+    // The same through an absolute link whose ".." passes the folder's link.
+    ASSERT_TRUE (file.deleteFile());
+    const auto absolute = linkedFolder.getFullPathName() + "/../store/settings.xml";
+    ASSERT_EQ (::symlink (absolute.toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (settings.setPort ("/dev/ttyACM7")) << settings.getLastProblem();
+    EXPECT_EQ (SharedSettings (file).getPort(), "/dev/ttyACM7");
+    EXPECT_FALSE (folder.getChildFile ("config/store").exists()) << "a file was written beside the folder's link";
 }
 
 // A FIFO at the path: a get does not wait for a writer to appear, and neither get nor set
