@@ -201,7 +201,18 @@ bool SharedSettings::setPort (const juce::String& port)
     // one, never half of one, and a symbolic link at the settings path keeps leading here.
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
 
-    if (! document->writeTo (temporary.getFile()) || ! temporary.overwriteTargetFileWithTemporary())
+    if (! document->writeTo (temporary.getFile()))
+        return notWritten ("its folder is not writable");
+
+#if ! JUCE_WINDOWS
+    // The new file takes the old one's permissions: a file someone keeps private stays so.
+    struct stat old {};
+
+    if (::stat (target.getFullPathName().toRawUTF8(), &old) == 0)
+        ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), old.st_mode & 07777);
+#endif
+
+    if (! temporary.overwriteTargetFileWithTemporary())
         return notWritten ("its folder is not writable");
 
     lastProblem.clear();

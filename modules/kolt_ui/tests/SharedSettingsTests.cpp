@@ -439,6 +439,29 @@ TEST_F (SharedSettingsTest, ALinkPastALinkedFolderIsFollowedAsTheSystemDoes)
     EXPECT_FALSE (folder.getChildFile ("config/store").exists()) << "a file was written beside the folder's link";
 }
 
+// A set replaces the file with a new one: it keeps the permissions the old one had, so a
+// file someone made private (or shared) stays so, also where a link leads to it.
+TEST_F (SharedSettingsTest, ASetKeepsTheFilesPermissions)
+{
+    const auto real = folder.getChildFile ("real.xml");
+    const auto file = folder.getChildFile ("settings.xml");
+    ASSERT_TRUE (real.replaceWithText ("<PROPERTIES/>"));
+    ASSERT_EQ (::symlink ("real.xml", file.getFullPathName().toRawUTF8()), 0);
+
+    for (const mode_t mode : { 0600, 0640, 0664 })
+    {
+        SCOPED_TRACE (mode);
+        ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), mode), 0);
+
+        SharedSettings settings (file);
+        ASSERT_TRUE (settings.setPort (byIdPort)) << settings.getLastProblem();
+
+        struct stat info {};
+        ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, mode);
+    }
+}
+
 // A FIFO at the path: a get does not wait for a writer to appear, and neither get nor set
 // takes it for a settings file; it stays where it is.
 TEST_F (SharedSettingsTest, AFifoDoesNotBlock)
