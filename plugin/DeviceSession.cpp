@@ -276,9 +276,10 @@ void DeviceSession::takeDeviceValues()
         if (found == device.end())
             continue;
 
-        // The tracker reads in the table's terms: "Global bypass" on, 0xFFFF on the wire, is 1.
-        const auto& state = found->second;
-        const auto value = state.pending ? state.deviceValue : state.value;
+        // The tracker's value, in the table's terms ("Global bypass" on, 0xFFFF on the wire,
+        // is 1): the device's, or an edit of this instance still on its way, which the device
+        // holds once it lands. Its raw deviceValue is neither.
+        const auto value = found->second.value;
         const auto shown = juce::jmin (value, control.maximum);
         held[row] = value > control.maximum;
         heldValues[row] = value;

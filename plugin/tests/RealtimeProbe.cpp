@@ -21,7 +21,10 @@
 //  - a session saved with "Global bypass" on, recalled on a device whose bypass is
 //    off, writes bypass on (0xFFFF on the wire);
 //  - a session saved by the plugin's first version (plugin/tests/fixtures) gives the
-//    instance its values at once, bypass on as 1.
+//    instance its values at once, bypass on as 1;
+//  - a restore that hands a connected instance over to the device's values while
+//    its edit of bypass is still on its way shows, and saves, what the device then
+//    holds, in the table's terms.
 //
 // Then it prints figures, each beside its floor measured in the same run:
 //  - a host's parameter change to the device's receipt of the write (median and
@@ -40,6 +43,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <pthread.h>
@@ -216,7 +220,7 @@ double percentile (std::vector<double> values, double fraction)
 class SimulatorProcess
 {
 public:
-    SimulatorProcess (const juce::String& program, const juce::File& folder)
+    SimulatorProcess (const juce::String& program, const juce::File& folder, const std::vector<std::string>& options = {})
         : link (folder.getChildFile ("port")), traceFile (folder.getChildFile ("sim-trace.txt"))
     {
         const auto tracePath = traceFile.getFullPathName().toStdString();
@@ -227,6 +231,7 @@ public:
 
         std::vector<std::string> arguments { program.toStdString(), "--link", link.getFullPathName().toStdString(),
                                              "--trace" };
+        arguments.insert (arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back (argument.data());
@@ -644,6 +649,69 @@ int main (int argc, char** argv)
         plugin->getStateInformation (again);
         check (again.toString().contains ("<Control id=\"20\" value=\"1\"/>"),
                "and saves it again in the table's terms (1)");
+        plugin->releaseResources();
+    }
+
+    //==============================================================================
+    {
+        // A restore that hands a connected instance over to the device's values while one
+        // of its edits is still on its way (the device answers slowly here): the parameter
+        // shows what the device is about to hold, in the table's terms, so that device,
+        // parameter and saved state agree once the edit lands. "Global bypass" is the
+        // control whose wire form (0xFFFF for on) differs from its value (1).
+        constexpr std::size_t bypassRow = 34;
+        const auto slowFolder = folder.getChildFile ("slow-device");
+        slowFolder.createDirectory();
+        SimulatorProcess slow (argv[1], slowFolder, { "--set", "20=65535", "--delay-ms", "150" });
+        check (slow.waitUntilServing(), "a slowly answering simulator starts");
+
+        juce::MemoryBlock untouchedState;
+        std::unique_ptr<kolt::PluginProcessor> (static_cast<kolt::PluginProcessor*> (createPluginFilter()))
+            ->getStateInformation (untouchedState);
+
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        plugin->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (slow.link.getFullPathName()));
+        plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto& parameters = plugin->getControlParameters();
+        // Runs blocks until the condition holds (asked once per block) or ms have passed.
+        const auto runFor = [&] (int ms, std::function<bool()> until)
+        {
+            for (int i = 0; i < ms / 5; ++i)
+            {
+                if (until())
+                    return true;
+
+                plugin->processBlock (buffer, midi);
+                juce::Thread::sleep (5);
+            }
+
+            return false;
+        };
+
+        check (runFor (20000, [&] { return plugin->getDeviceSession().getReport().connected && parameters.getValue (bypassRow) == 1; }),
+               "the instance connects to the slow device and takes its bypass (on)");
+
+        std::size_t from = (std::size_t) slow.traceFile.getSize();
+        parameters.setValueNotifyingHost (bypassRow, 0);
+        check (runFor (5000, [&] { return slow.findWrite (20, 0, from) >= 0; }), "turning bypass off is written");
+
+        // The write's answer and the read that settles it are still on their way.
+        plugin->setStateInformation (untouchedState.getData(), (int) untouchedState.getSize());
+        runFor (1500, [] { return false; });
+
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        check (parameters.getValue (bypassRow) == 0,
+               "the parameter shows bypass off, as the device now holds it: "
+                   + std::to_string (parameters.getValue (bypassRow)));
+        const auto savedBypass = saved.toString().fromFirstOccurrenceOf ("<Control id=\"20\"", true, false)
+                                     .upToFirstOccurrenceOf ("/>", true, false);
+        check (savedBypass == "<Control id=\"20\" value=\"0\"/>",
+               "and the saved state holds bypass off in the table's terms: " + savedBypass.toStdString());
         plugin->releaseResources();
     }
 

@@ -76,8 +76,10 @@ bool isStrictUtf8 (const unsigned char* bytes, std::size_t size)
     return true;
 }
 
-/** Whether elements nest deeper than limit anywhere in the text, read as XML is: a
-    tag ends at the first '>' outside a quoted value, and "<?" and "<!" open no element.
+/** Whether elements nest deeper than limit anywhere in the text, read as JUCE's parser
+    reads it: a tag ends at the first '>' outside a quoted value, and "<!" opens no
+    element. "<?" (the XML declaration) ends at the first "?>", quotes or not, as the
+    parser skips it: a quote there hides nothing from this count.
 */
 bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
 {
@@ -93,6 +95,17 @@ bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
         if (next == '/')
         {
             depth = std::max (0, depth - 1);
+            continue;
+        }
+
+        if (next == '?')
+        {
+            i += 2;
+
+            while (i + 1 < size && ! (bytes[i] == '?' && bytes[i + 1] == '>'))
+                ++i;
+
+            ++i; // past the '>', or past the end when there is none
             continue;
         }
 

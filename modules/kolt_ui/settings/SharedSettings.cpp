@@ -3,6 +3,7 @@
 #include "SafeXmlReader.h"
 
 #if ! JUCE_WINDOWS
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -34,6 +35,30 @@ bool holdsSomethingElse (const juce::File& target)
     return ::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
 #endif
 }
+
+#if ! JUCE_WINDOWS
+/** The file at a path as the system finds it: the folders on the way with every link and
+    ".." resolved by the system, the last name kept as it is (it may be a link itself, or not
+    there yet). The path as JUCE reads it, ".." taken away by name, where the folder does not
+    exist.
+*/
+juce::File asTheSystemFinds (const juce::String& path)
+{
+    const auto slash = path.lastIndexOfChar ('/');
+    const auto folder = slash <= 0 ? juce::String ("/") : path.substring (0, slash);
+
+    struct FreeOnExit
+    {
+        char* path;
+        ~FreeOnExit() { std::free (path); }
+    } resolved { ::realpath (folder.toRawUTF8(), nullptr) };
+
+    if (resolved.path == nullptr)
+        return juce::File (path);
+
+    return juce::File (juce::String::fromUTF8 (resolved.path)).getChildFile (path.substring (slash + 1));
+}
+#endif
 
 /** One lock per user and settings file: another user's lock never blocks ours. The
     user is told by number (getpwuid, behind SystemStats::getLogonName, is not safe
@@ -176,7 +201,18 @@ bool SharedSettings::setPort (const juce::String& port)
     // one, never half of one, and a symbolic link at the settings path keeps leading here.
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
 
-    if (! document->writeTo (temporary.getFile()) || ! temporary.overwriteTargetFileWithTemporary())
+    if (! document->writeTo (temporary.getFile()))
+        return notWritten ("its folder is not writable");
+
+#if ! JUCE_WINDOWS
+    // The new file takes the old one's permissions: a file someone keeps private stays so.
+    struct stat old {};
+
+    if (::stat (target.getFullPathName().toRawUTF8(), &old) == 0)
+        ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), old.st_mode & 07777);
+#endif
+
+    if (! temporary.overwriteTargetFileWithTemporary())
         return notWritten ("its folder is not writable");
 
     lastProblem.clear();
@@ -223,7 +259,20 @@ juce::File SharedSettings::getFileToWrite() const
         if (hops == maximumLinksFollowed)
             return {};
 
+#if JUCE_WINDOWS
         target = target.getLinkedTarget();
+#else
+        const auto link = target.getNativeLinkedTarget();
+
+        if (link.isEmpty())
+            return {};
+
+        // The system reads ".." in a link from where the folders before it lead: when a folder
+        // is reached through a link of its own, ".." leads up from where that link goes, not
+        // back up the path as written (which is all juce::File knows).
+        target = asTheSystemFinds (link.startsWithChar ('/') ? link
+                                                             : target.getParentDirectory().getFullPathName() + "/" + link);
+#endif
     }
 
     return target;

@@ -295,6 +295,38 @@ TEST_F (SharedSettingsTest, DamagedFilesAreIgnoredWithoutHarm)
     }
 
     {
+        // The XML declaration ends at its first "?>" whatever quotes it holds: a quote left
+        // open there hides nothing that follows from the nesting limit.
+        SCOPED_TRACE ("9,000 elements deep after a quote left open in the declaration");
+        std::string deep = "<?xml version=\"?><PROPERTIES>";
+
+        for (int i = 0; i < 9000; ++i)
+            deep += "<a>";
+
+        deep += "\"";
+
+        for (int i = 0; i < 9000; ++i)
+            deep += "</a>";
+
+        deep += "</PROPERTIES>";
+        ASSERT_LE (deep.size(), SharedSettings::maximumFileSize);
+        ASSERT_TRUE (file.replaceWithData (deep.data(), deep.size()));
+
+        juce::String port ("unread"), problem;
+        ASSERT_TRUE (runsOnASmallStack (
+            [&]
+            {
+                SharedSettings settings (file);
+                port = settings.getPort();
+                problem = settings.getLastProblem();
+            },
+            20000));
+
+        EXPECT_EQ (port, juce::String());
+        EXPECT_EQ (problem, "The settings file " + file.getFullPathName() + " could not be read and is ignored.");
+    }
+
+    {
         SCOPED_TRACE ("broken entity references");
         ASSERT_TRUE (file.replaceWithData ("<v>\x01&&#x&v&#x&&#x0", 18));
         SharedSettings settings (file);
@@ -367,6 +399,67 @@ TEST_F (SharedSettingsTest, ASymbolicLinkIsKept)
     juce::PropertiesFile check (real, {});
     EXPECT_EQ (check.getValue ("port"), byIdPort);
     EXPECT_EQ (check.getValue ("scale"), "2");
+}
+
+// A relative link's ".." leads up from the folder that holds the link as the system finds
+// it. Where the settings folder is itself a link (a dotfiles manager links folders as well
+// as files), a set writes the file a get reads, not a file beside the folder's link.
+TEST_F (SharedSettingsTest, ALinkPastALinkedFolderIsFollowedAsTheSystemDoes)
+{
+    const auto store = folder.getChildFile ("dotfiles/store");
+    ASSERT_TRUE (store.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("dotfiles/QuorvanKolt").createDirectory());
+    const auto real = store.getChildFile ("settings.xml");
+    ASSERT_TRUE (real.replaceWithText ("<PROPERTIES><VALUE name=\"scale\" val=\"2\"/></PROPERTIES>"));
+
+    const auto linkedFolder = folder.getChildFile ("config/QuorvanKolt");
+    ASSERT_TRUE (linkedFolder.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink ("../dotfiles/QuorvanKolt", linkedFolder.getFullPathName().toRawUTF8()), 0);
+
+    const auto file = linkedFolder.getChildFile ("settings.xml");
+    ASSERT_EQ (::symlink ("../store/settings.xml", file.getFullPathName().toRawUTF8()), 0);
+
+    SharedSettings settings (file);
+    ASSERT_TRUE (settings.setPort (byIdPort)) << settings.getLastProblem();
+
+    EXPECT_TRUE (file.isSymbolicLink());
+    EXPECT_EQ (SharedSettings (file).getPort(), byIdPort);
+    EXPECT_FALSE (folder.getChildFile ("config/store").exists()) << "a file was written beside the folder's link";
+
+    juce::PropertiesFile check (real, {});
+    EXPECT_EQ (check.getValue ("port"), byIdPort);
+    EXPECT_EQ (check.getValue ("scale"), "2");
+
+    // The same through an absolute link whose ".." passes the folder's link.
+    ASSERT_TRUE (file.deleteFile());
+    const auto absolute = linkedFolder.getFullPathName() + "/../store/settings.xml";
+    ASSERT_EQ (::symlink (absolute.toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (settings.setPort ("/dev/ttyACM7")) << settings.getLastProblem();
+    EXPECT_EQ (SharedSettings (file).getPort(), "/dev/ttyACM7");
+    EXPECT_FALSE (folder.getChildFile ("config/store").exists()) << "a file was written beside the folder's link";
+}
+
+// A set replaces the file with a new one: it keeps the permissions the old one had, so a
+// file someone made private (or shared) stays so, also where a link leads to it.
+TEST_F (SharedSettingsTest, ASetKeepsTheFilesPermissions)
+{
+    const auto real = folder.getChildFile ("real.xml");
+    const auto file = folder.getChildFile ("settings.xml");
+    ASSERT_TRUE (real.replaceWithText ("<PROPERTIES/>"));
+    ASSERT_EQ (::symlink ("real.xml", file.getFullPathName().toRawUTF8()), 0);
+
+    for (const mode_t mode : { 0600, 0640, 0664 })
+    {
+        SCOPED_TRACE (mode);
+        ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), mode), 0);
+
+        SharedSettings settings (file);
+        ASSERT_TRUE (settings.setPort (byIdPort)) << settings.getLastProblem();
+
+        struct stat info {};
+        ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, mode);
+    }
 }
 
 // A FIFO at the path: a get does not wait for a writer to appear, and neither get nor set

@@ -117,9 +117,12 @@ struct BadState
 
 TEST (PluginState, BadStatesAreRefusedWithAReason)
 {
-    std::string deepNesting;
+    std::string deepNesting, deepClosing;
     for (int i = 0; i < 5000; ++i)
+    {
         deepNesting += "<a>";
+        deepClosing += "</a>";
+    }
 
     const BadState cases[] = {
         { "empty", "", "it is empty" },
@@ -136,6 +139,11 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
         { "deep nesting", deepNesting, "nest deeper than 8 levels" },
         { "deep nesting inside a state",
           replaced (sampleText(), "<Control ", deepNesting.substr (0, 3 * 100) + "<Control "),
+          "nest deeper than 8 levels" },
+        // The parser skips the declaration up to its first "?>", quotes or not: a quote left
+        // open there must not hide the elements after it from the nesting count.
+        { "deep nesting after a quote left open in the declaration",
+          "<?xml version=\"?>" + deepNesting.substr (0, 3 * 100) + "\"" + deepClosing.substr (0, 4 * 100),
           "nest deeper than 8 levels" },
         { "self-expanding entity",
           "<!DOCTYPE QuorvanKoltState [ <!ENTITY a \"&a;&a;\"> ]><QuorvanKoltState version=\"&a;\"/>",
