@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
-# kolt_add_test (name source...): one GoogleTest executable whose cases CTest runs
-# one by one, so that slow cases (those that wait out device time-outs) run in
-# parallel under ctest -j. Libraries beyond the link go in with
-# target_link_libraries afterwards.
+# kolt_add_test (name [RUN_SERIAL] source...): one GoogleTest executable whose cases
+# CTest runs one by one, so that slow cases (those that wait out device time-outs)
+# run in parallel under ctest -j; with RUN_SERIAL, each of its cases runs with no
+# other test beside it. Libraries beyond the link go in with target_link_libraries
+# afterwards.
 #
 # A cross build cannot list the cases without running the target's program, so
 # there the executable is one test, run through CMAKE_CROSSCOMPILING_EMULATOR.
@@ -13,7 +14,8 @@ set (KOLT_TEST_LOCK_FOLDER "${CMAKE_BINARY_DIR}/test-locks")
 file (MAKE_DIRECTORY "${KOLT_TEST_LOCK_FOLDER}")
 
 function (kolt_add_test name)
-    add_executable (${name} ${ARGN})
+    cmake_parse_arguments (PARSE_ARGV 1 test "RUN_SERIAL" "" "")
+    add_executable (${name} ${test_UNPARSED_ARGUMENTS})
     target_link_libraries (${name} PRIVATE kolt_link GTest::gtest GTest::gtest_main kolt_warnings)
 
     if (CMAKE_CROSSCOMPILING)
@@ -24,5 +26,5 @@ function (kolt_add_test name)
 
     gtest_discover_tests (${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 120 ENVIRONMENT "KOLT_LOCK_DIRS=${KOLT_TEST_LOCK_FOLDER}")
+        PROPERTIES TIMEOUT 120 ENVIRONMENT "KOLT_LOCK_DIRS=${KOLT_TEST_LOCK_FOLDER}" RUN_SERIAL ${test_RUN_SERIAL})
 endfunction()
