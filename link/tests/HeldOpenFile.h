@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
+#include "tests/support/UniqueFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -39,10 +41,9 @@ class HeldOpenFile
 public:
     HeldOpenFile()
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("kolt-held-open", "", false);
+        const auto folder = test::makeUniqueFolder ("kolt-held-open-");
 
-        if (! folder.createDirectory())
+        if (! folder.isDirectory())
             return;
 
         mountPoint = folder.getFullPathName();

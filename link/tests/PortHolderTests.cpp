@@ -8,6 +8,7 @@
 #include "link/tests/HeldOpenFile.h"
 #include "link/tests/ManyDescriptors.h"
 #include "link/tests/PseudoTerminal.h"
+#include "tests/support/UniqueFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -84,10 +85,8 @@ class LockFolder
 {
 public:
     LockFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("kolt-locks", "", false))
+        : folder (test::makeUniqueFolder ("kolt-locks-"))
     {
-        folder.createDirectory();
 
         if (const char* old = std::getenv (UucpLockFile::folderListVariable))
             previous = std::string (old);

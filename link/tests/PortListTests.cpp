@@ -30,6 +30,8 @@
 #include <future>
 #include <thread>
 #else
+#include "tests/support/UniqueFolder.h"
+
 #include <unistd.h>
 #endif
 
@@ -105,10 +107,8 @@ class FixtureTree
 {
 public:
     FixtureTree()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("kolt-ports-", "", false))
+        : root (test::makeUniqueFolder ("kolt-ports-"))
     {
-        root.createDirectory();
     }
 
     ~FixtureTree() { root.deleteRecursively (false); }

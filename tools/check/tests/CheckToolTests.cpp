@@ -11,6 +11,7 @@
 */
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/UniqueFolder.h"
 
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
@@ -411,8 +412,6 @@ class TestLockFolder
 public:
     TestLockFolder()
     {
-        folder.createDirectory();
-
         if (const char* old = std::getenv (native::UucpLockFile::folderListVariable))
             previous = std::string (old);
 
@@ -435,8 +434,7 @@ public:
     }
 
 private:
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("kolt-check-locks", "", false);
+    const juce::File folder = test::makeUniqueFolder ("kolt-check-locks-");
     std::optional<std::string> previous;
 
     JUCE_DECLARE_NON_COPYABLE (TestLockFolder)
