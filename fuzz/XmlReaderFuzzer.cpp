@@ -14,12 +14,17 @@ namespace
 {
 using kolt::fuzz::require;
 
+/** How deep elements nest below and with this one. Text is held in child objects of
+    its element, but it is no level of nesting: an element of the deepest level may
+    hold text.
+*/
 int depthOf (const juce::XmlElement& element)
 {
     int deepest = 0;
 
     for (const auto* child : element.getChildIterator())
-        deepest = juce::jmax (deepest, depthOf (*child));
+        if (! child->isTextElement())
+            deepest = juce::jmax (deepest, depthOf (*child));
 
     return deepest + 1;
 }
