@@ -77,8 +77,8 @@ bool isStrictUtf8 (const unsigned char* bytes, std::size_t size)
 }
 
 /** Whether elements nest deeper than limit anywhere in the text, read as JUCE's parser
-    reads it: a tag ends at the first '>' outside a quoted value, and "<!" opens no
-    element. "<?" (the XML declaration) ends at the first "?>", quotes or not, as the
+    reads it: a tag ends at the first '>' outside a quoted value, a closing tag at its
+    first '>', and "<!" opens no element. "<?" (the XML declaration) ends at the first "?>", quotes or not, as the
     parser skips it: a quote there hides nothing from this count.
 */
 bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
@@ -94,7 +94,13 @@ bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
 
         if (next == '/')
         {
+            // The parser ends a closing tag at its first '>', whatever stands before it
+            // ("</a</a>" closes one element, not two).
             depth = std::max (0, depth - 1);
+
+            while (i + 1 < size && bytes[i + 1] != '>')
+                ++i;
+
             continue;
         }
 

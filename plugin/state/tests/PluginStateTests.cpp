@@ -145,6 +145,11 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
         { "deep nesting after a quote left open in the declaration",
           "<?xml version=\"?>" + deepNesting.substr (0, 3 * 100) + "\"" + deepClosing.substr (0, 4 * 100),
           "nest deeper than 8 levels" },
+        // The parser ends a closing tag at its first '>': "</a</a</a>" closes one element,
+        // so it must lower the count by one, not three, or nesting grows past the limit.
+        { "closing tags inside one closing tag between levels",
+          "<a><a><a><a><a><a><a><a></a</a</a</a</a</a</a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a>",
+          "nest deeper than 8 levels" },
         { "self-expanding entity",
           "<!DOCTYPE QuorvanKoltState [ <!ENTITY a \"&a;&a;\"> ]><QuorvanKoltState version=\"&a;\"/>",
           "declarations or processing instructions" },
