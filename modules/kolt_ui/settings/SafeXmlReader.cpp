@@ -137,10 +137,15 @@ bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
             }
         }
 
-        const bool opensElement = next != '?' && next != '!' && ! (end < size && bytes[end - 1] == '/');
+        // An empty element ("<a/>") holds nothing, but it is a level of its own.
+        const bool isElement = next != '?' && next != '!';
+        const bool isEmptyElement = end < size && bytes[end - 1] == '/';
 
-        if (opensElement && ++depth > limit)
+        if (isElement && depth + 1 > limit)
             return true;
+
+        if (isElement && ! isEmptyElement)
+            ++depth;
 
         i = end;
     }

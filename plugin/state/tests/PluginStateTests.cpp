@@ -147,6 +147,9 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
           "nest deeper than 8 levels" },
         // The parser ends a closing tag at its first '>': "</a</a</a>" closes one element,
         // so it must lower the count by one, not three, or nesting grows past the limit.
+        { "an empty element one level below the deepest",
+          "<a><a><a><a><a><a><a><a><a/></a></a></a></a></a></a></a></a>",
+          "nest deeper than 8 levels" },
         { "closing tags inside one closing tag between levels",
           "<a><a><a><a><a><a><a><a></a</a</a</a</a</a</a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a>",
           "nest deeper than 8 levels" },
