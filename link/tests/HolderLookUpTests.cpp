@@ -7,6 +7,7 @@
 #include "link/SerialPort.h"
 #include "link/native/PortHolders.h"
 #include "link/tests/ManyDescriptors.h"
+#include "link/tests/OpenOutcome.h"
 #include "link/tests/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -33,19 +34,7 @@ double now()
     return juce::Time::getMillisecondCounterHiRes();
 }
 
-/** The message openPort threw, or "opened". */
-std::string openOutcome (SerialPort& port, const juce::String& path)
-{
-    try
-    {
-        port.openPort (path);
-        return "opened";
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-}
+using test::openOutcome;
 
 TEST (HolderLookUp, FindsARealHolderAmongManyDescriptorsAndNoneWhereThereIsNone)
 {

@@ -7,6 +7,7 @@
 #include "link/native/SerialPortNative.h"
 #include "link/tests/HeldOpenFile.h"
 #include "link/tests/ManyDescriptors.h"
+#include "link/tests/OpenOutcome.h"
 #include "link/tests/PseudoTerminal.h"
 #include "tests/support/UniqueFolder.h"
 
@@ -49,19 +50,7 @@ std::string nameOf (const ::testing::TestParamInfo<Case>& testCase)
     return testCase.param.name;
 }
 
-/** The message openPort threw, or "opened". */
-std::string openOutcome (SerialPort& port, const juce::String& path)
-{
-    try
-    {
-        port.openPort (path);
-        return "opened";
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-}
+using test::openOutcome;
 
 bool eventually (const std::function<bool()>& condition, int timeoutMs)
 {
