@@ -28,6 +28,24 @@ int depthOf (const juce::XmlElement& element)
 
     return deepest + 1;
 }
+
+/** The element as a reader sees it once JUCE's writer has written it. The writer
+    puts a carriage return held in text (from "&#13;") into the text as it is, and a
+    reader takes a raw carriage return, alone or before a line feed, as one line
+    feed: JUCE's parser does so, as XML has every reader do. Values in attributes
+    keep theirs, written as "&#13;".
+*/
+void asReadBack (juce::XmlElement& element)
+{
+    if (element.isTextElement())
+    {
+        element.setText (element.getText().replace ("\r\n", "\n").replace ("\r", "\n"));
+        return;
+    }
+
+    for (auto* child : element.getChildIterator())
+        asReadBack (*child);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -50,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto written = result.document->toString (juce::XmlElement::TextFormat().withoutHeader());
     const auto again = kolt::SafeXmlReader::read (written.toRawUTF8(), written.getNumBytesAsUTF8(),
                                                   { 1024 * 1024, limits.maximumNesting });
-    require (again.document != nullptr && again.document->isEquivalentTo (result.document.get(), false));
+    juce::XmlElement expected (*result.document);
+    asReadBack (expected);
+    require (again.document != nullptr && again.document->isEquivalentTo (&expected, false));
     return 0;
 }
