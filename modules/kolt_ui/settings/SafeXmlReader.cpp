@@ -76,31 +76,79 @@ bool isStrictUtf8 (const unsigned char* bytes, std::size_t size)
     return true;
 }
 
-/** Whether elements nest deeper than limit anywhere in the text, read as JUCE's parser
-    reads it: a tag ends at the first '>' outside a quoted value, a closing tag at its
-    first '>', and "<!" opens no element. "<?" (the XML declaration) ends at the first "?>", quotes or not, as the
-    parser skips it: a quote there hides nothing from this count.
+bool isXmlSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/** The characters JUCE's parser takes into a name, of those below 128. */
+bool isNameCharacter (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+/** What the elements of a text look like to JUCE's parser, read before it runs. */
+enum class Shape
+{
+    fine,
+    tooDeep,
+    unreadable
+};
+
+/** How deep elements nest in the text, read as JUCE's parser reads it, so that a text
+    that would take its recursion past the limit never reaches it.
+
+    Only tags of a plain form are read: a name of ASCII characters, then attributes
+    (name = quoted value) parted by spaces. The parser takes more than that, and
+    reads some of it in ways no other reader does: an attribute with an unquoted
+    value ends its element there, without an error, and the rest of the tag is read
+    as text and further elements. Anything but the plain form is unreadable here, so
+    that what the parser reads and what is counted can never differ.
+
+    A closing tag ends at its first '>', as the parser ends it ("</a</a>" closes one
+    element, not two). "<?" (the XML declaration) ends at the first "?>", quotes or
+    not, as the parser skips it. "<!" opens no element; the reader refuses it anyway.
 */
-bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
+Shape shapeOf (const char* bytes, std::size_t size, int limit)
 {
     int depth = 0;
+    std::size_t i = 0;
 
-    for (std::size_t i = 0; i < size; ++i)
+    const auto skipSpaces = [&]
+    {
+        while (i < size && isXmlSpace (bytes[i]))
+            ++i;
+    };
+
+    const auto skipName = [&]
+    {
+        const auto start = i;
+
+        while (i < size && isNameCharacter (bytes[i]))
+            ++i;
+
+        return i > start;
+    };
+
+    while (i < size)
     {
         if (bytes[i] != '<')
+        {
+            ++i;
             continue;
+        }
 
         const char next = i + 1 < size ? bytes[i + 1] : 0;
 
         if (next == '/')
         {
-            // The parser ends a closing tag at its first '>', whatever stands before it
-            // ("</a</a>" closes one element, not two).
             depth = std::max (0, depth - 1);
 
-            while (i + 1 < size && bytes[i + 1] != '>')
+            while (i < size && bytes[i] != '>')
                 ++i;
 
+            ++i;
             continue;
         }
 
@@ -111,50 +159,82 @@ bool nestsDeeperThan (const char* bytes, std::size_t size, int limit)
             while (i + 1 < size && ! (bytes[i] == '?' && bytes[i + 1] == '>'))
                 ++i;
 
-            ++i; // past the '>', or past the end when there is none
+            i += 2;
             continue;
         }
 
-        char quote = 0;
-        auto end = i + 1;
-
-        for (; end < size; ++end)
+        if (next == '!')
         {
-            const char c = bytes[end];
+            while (i < size && bytes[i] != '>')
+                ++i;
 
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                break;
-            }
+            ++i;
+            continue;
         }
 
-        // An empty element ("<a/>") holds nothing, but it is a level of its own.
-        const bool isElement = next != '?' && next != '!';
-        const bool isEmptyElement = end < size && bytes[end - 1] == '/';
+        // A start tag: every element is a level, an empty one ("<a/>") too.
+        if (depth + 1 > limit)
+            return Shape::tooDeep;
 
-        if (isElement && depth + 1 > limit)
-            return true;
+        ++i;
 
-        if (isElement && ! isEmptyElement)
-            ++depth;
+        if (! skipName())
+            return Shape::unreadable;
 
-        i = end;
+        for (;;)
+        {
+            skipSpaces();
+
+            if (i >= size)
+                return Shape::unreadable;
+
+            if (bytes[i] == '/' && i + 1 < size && bytes[i + 1] == '>')
+            {
+                i += 2;
+                break;
+            }
+
+            if (bytes[i] == '>')
+            {
+                ++i;
+                ++depth;
+                break;
+            }
+
+            if (! skipName())
+                return Shape::unreadable;
+
+            skipSpaces();
+
+            if (i >= size || bytes[i] != '=')
+                return Shape::unreadable;
+
+            ++i;
+            skipSpaces();
+
+            if (i >= size || (bytes[i] != '"' && bytes[i] != '\''))
+                return Shape::unreadable;
+
+            const auto* closing = static_cast<const char*> (std::memchr (bytes + i + 1, bytes[i], size - i - 1));
+
+            if (closing == nullptr)
+                return Shape::unreadable;
+
+            i = (std::size_t) (closing - bytes) + 1;
+        }
     }
 
-    return false;
+    return Shape::fine;
 }
 
-bool isDecimalDigit (char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit (char c) { return isDecimalDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDecimalDigit (char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit (char c)
+{
+    return isDecimalDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 /** Whether a character reference's number names a character XML allows. */
 bool isXmlCharacter (juce::uint32 c)
@@ -236,17 +316,25 @@ juce::String SafeXmlReader::check (const char* bytes, std::size_t size, const Li
     if (size > limits.maximumSize)
         return "it is longer than " + juce::String ((juce::int64) limits.maximumSize) + " bytes";
 
-    if (std::memchr (bytes, 0, size) != nullptr || ! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes), size))
+    if (std::memchr (bytes, 0, size) != nullptr
+        || ! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes), size))
         return "it is not text";
-
-    if (nestsDeeperThan (bytes, size, limits.maximumNesting))
-        return "its elements nest deeper than " + juce::String (limits.maximumNesting) + " levels";
 
     if (hasMarkupDeclarations (juce::String::fromUTF8 (bytes, (int) size)))
         return "it holds declarations or processing instructions";
 
     if (! hasOnlyWholeReferences (bytes, size))
         return "it holds a broken '&' reference";
+
+    switch (shapeOf (bytes, size, limits.maximumNesting))
+    {
+        case Shape::tooDeep:
+            return "its elements nest deeper than " + juce::String (limits.maximumNesting) + " levels";
+        case Shape::unreadable:
+            return unreadableProblem;
+        case Shape::fine:
+            break;
+    }
 
     return {};
 }
@@ -263,7 +351,7 @@ SafeXmlReader::Result SafeXmlReader::read (const void* data, std::size_t size, c
     auto document = parser.getDocumentElement();
 
     if (document == nullptr)
-        return { nullptr, "it is not readable XML" };
+        return { nullptr, unreadableProblem };
 
     // JUCE's parser forgives a missing end tag at the end of the text, so a text cut short
     // there would pass as whole. A closed root ends the text with its end tag, or with
@@ -313,7 +401,9 @@ SafeXmlReader::Result SafeXmlReader::readFile (const juce::File& file, const Lim
         ~CloseOnExit() { ::close (fd); }
     } closeOnExit { fd };
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
         return { nullptr, "it is not a plain file" };

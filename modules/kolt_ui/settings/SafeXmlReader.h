@@ -25,6 +25,10 @@ namespace kolt
     - UTF-8 as the standard has it, of characters XML allows (no NUL or other
       control character but tab, line feed and carriage return);
     - elements nested at most Limits::maximumNesting deep;
+    - tags of a plain form only: names of ASCII letters, digits and "_-:.", and
+      attributes as name="value" or name='value' (the parser reads an unquoted
+      value as the end of its element and goes on, so that what it nests and
+      what was counted would differ);
     - nothing starting with "<!" or "<?" after the XML declaration (no document
       type, comment, character data or processing instruction);
     - every '&' begins a whole reference: &amp; &lt; &gt; &quot; &apos;,
@@ -71,6 +75,7 @@ public:
     static juce::String check (const char* bytes, std::size_t size, const Limits& limits);
 
     static constexpr const char* missingProblem = "there is no such file";
+    static constexpr const char* unreadableProblem = "it is not readable XML";
 
 private:
     SafeXmlReader() = delete;

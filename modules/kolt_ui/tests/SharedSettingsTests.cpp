@@ -269,48 +269,43 @@ TEST_F (SharedSettingsTest, DamagedFilesAreIgnoredWithoutHarm)
 {
     const auto file = folder.getChildFile ("settings.xml");
 
+    const auto repeated = [] (const std::string& text, int times)
     {
-        SCOPED_TRACE ("300,000 elements deep");
-        std::string deep;
-        deep.reserve (300000 * 7);
-        deep += "<PROPERTIES>";
+        std::string all;
+        all.reserve (text.size() * (std::size_t) times);
 
-        for (int i = 0; i < 300000; ++i)
-            deep += "<a>";
+        for (int i = 0; i < times; ++i)
+            all += text;
 
-        ASSERT_TRUE (file.replaceWithData (deep.data(), deep.size()));
+        return all;
+    };
 
-        juce::String port ("unread"), problem;
-        ASSERT_TRUE (runsOnASmallStack (
-            [&]
-            {
-                SharedSettings settings (file);
-                port = settings.getPort();
-                problem = settings.getLastProblem();
-            },
-            20000));
-
-        EXPECT_EQ (port, juce::String());
-        EXPECT_EQ (problem, "The settings file " + file.getFullPathName() + " could not be read and is ignored.");
-    }
-
+    const struct
     {
+        const char* what;
+        std::string text;
+        bool withinTheSizeLimit = true; // so that it is the nesting that must be refused
+    } damaged[] = {
+        { "300,000 elements deep", "<PROPERTIES>" + repeated ("<a>", 300000), false },
         // The XML declaration ends at its first "?>" whatever quotes it holds: a quote left
         // open there hides nothing that follows from the nesting limit.
-        SCOPED_TRACE ("9,000 elements deep after a quote left open in the declaration");
-        std::string deep = "<?xml version=\"?><PROPERTIES>";
+        { "9,000 elements deep after a quote left open in the declaration",
+          "<?xml version=\"?><PROPERTIES>" + repeated ("<a>", 9000) + "\"" + repeated ("</a>", 9000)
+              + "</PROPERTIES>" },
+        // The parser ends an element at an attribute whose value has no quotes, and reads
+        // what follows as more elements: the quote after it opens no value.
+        { "9,000 elements deep behind a value without quotes",
+          "<PROPERTIES><VALUE name=port\"" + repeated ("<a>", 9000) + "\"/></PROPERTIES>" },
+        { "broken entity references", std::string ("<v>\x01&&#x&v&#x&&#x0", 18) },
+    };
 
-        for (int i = 0; i < 9000; ++i)
-            deep += "<a>";
+    for (const auto& text : damaged)
+    {
+        SCOPED_TRACE (text.what);
+        if (text.withinTheSizeLimit)
+            ASSERT_LE (text.text.size(), SharedSettings::maximumFileSize);
 
-        deep += "\"";
-
-        for (int i = 0; i < 9000; ++i)
-            deep += "</a>";
-
-        deep += "</PROPERTIES>";
-        ASSERT_LE (deep.size(), SharedSettings::maximumFileSize);
-        ASSERT_TRUE (file.replaceWithData (deep.data(), deep.size()));
+        ASSERT_TRUE (file.replaceWithData (text.text.data(), text.text.size()));
 
         juce::String port ("unread"), problem;
         ASSERT_TRUE (runsOnASmallStack (
@@ -324,14 +319,6 @@ TEST_F (SharedSettingsTest, DamagedFilesAreIgnoredWithoutHarm)
 
         EXPECT_EQ (port, juce::String());
         EXPECT_EQ (problem, "The settings file " + file.getFullPathName() + " could not be read and is ignored.");
-    }
-
-    {
-        SCOPED_TRACE ("broken entity references");
-        ASSERT_TRUE (file.replaceWithData ("<v>\x01&&#x&v&#x&&#x0", 18));
-        SharedSettings settings (file);
-        EXPECT_EQ (settings.getPort(), juce::String());
-        EXPECT_TRUE (settings.getLastProblem().contains ("could not be read and is ignored")) << settings.getLastProblem();
     }
 
     ASSERT_TRUE (SharedSettings (file).setPort (byIdPort));
@@ -360,8 +347,8 @@ TEST_F (SharedSettingsTest, AHugeFileIsNotReadWhole)
         rusage before {};
         ::getrusage (RUSAGE_SELF, &before);
         SharedSettings settings (file);
-        const bool ignored = settings.getPort().isEmpty()
-                             && settings.getLastProblem().contains ("could not be read and is ignored");
+        const bool ignored =
+            settings.getPort().isEmpty() && settings.getLastProblem().contains ("could not be read and is ignored");
         rusage after {};
         ::getrusage (RUSAGE_SELF, &after);
         ::_exit (! ignored ? 1 : (after.ru_maxrss - before.ru_maxrss > boundKiB ? 2 : 0));
@@ -456,7 +443,9 @@ TEST_F (SharedSettingsTest, ASetKeepsTheFilesPermissions)
         SharedSettings settings (file);
         ASSERT_TRUE (settings.setPort (byIdPort)) << settings.getLastProblem();
 
-        struct stat info {};
+        struct stat info
+        {
+        };
         ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mode & 0777, mode);
     }
@@ -490,7 +479,9 @@ TEST_F (SharedSettingsTest, AFifoDoesNotBlock)
     EXPECT_FALSE (written);
     EXPECT_TRUE (writeProblem.contains ("not a plain file")) << writeProblem;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISFIFO (info.st_mode));
 }
