@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "PortHolders.h"
 
+#include "DeviceNode.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <climits>
@@ -14,8 +16,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kolt::native
@@ -209,12 +209,10 @@ Seen descriptorsHoldDevice (int processes, const char* owner, const WantedDevice
         if (holds || ! namesTheDevice (target, static_cast<std::size_t> (length), wanted.path))
             continue;
 
-        struct stat node
-        {
-        };
+        const auto node = DeviceNode::atEntry (folder, entry->d_name);
 
-        if (::fstatat (folder, entry->d_name, &node, 0) == 0 && S_ISCHR (node.st_mode) && node.st_rdev == wanted.number
-            && (wanted.ptyIndex < 0 || node.st_dev == wanted.fileSystem))
+        if (node && node->isCharacterDevice() && node->deviceNumber == wanted.number
+            && (wanted.ptyIndex < 0 || node->fileSystem == wanted.fileSystem))
             holds = true;
 
         // A holder of a pseudo-terminal may still turn out to be its device side.
@@ -279,24 +277,22 @@ LastHolders& lastHolders()
 PortHolders::LookUp PortHolders::findOtherProcess (const juce::String& devicePath, int waitMs, int cpuMs)
 {
     StopCondition stop (waitMs, cpuMs);
-    struct stat node
-    {
-    };
+    const auto node = DeviceNode::atPath (devicePath);
 
-    if (::stat (devicePath.toRawUTF8(), &node) != 0 || ! S_ISCHR (node.st_mode))
+    if (! node || ! node->isCharacterDevice())
         return {};
 
     WantedDevice wanted;
-    wanted.number = node.st_rdev;
-    wanted.fileSystem = node.st_dev;
+    wanted.number = node->deviceNumber;
+    wanted.fileSystem = node->fileSystem;
 
     char resolved[PATH_MAX] = {};
     wanted.path = ::realpath (devicePath.toRawUTF8(), resolved) != nullptr ? resolved : devicePath.toStdString();
 
-    const auto deviceMajor = ::major (node.st_rdev);
+    const auto deviceMajor = node->deviceMajor();
 
     if (deviceMajor >= firstPtyMajor && deviceMajor <= lastPtyMajor)
-        wanted.ptyIndex = static_cast<int> ((deviceMajor - firstPtyMajor) * ptysPerMajor + ::minor (node.st_rdev));
+        wanted.ptyIndex = static_cast<int> ((deviceMajor - firstPtyMajor) * ptysPerMajor + node->deviceMinor());
 
     Directory processes (::open ("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
@@ -349,15 +345,13 @@ PortHolders::LookUp PortHolders::findOtherProcess (const juce::String& devicePat
 
 bool PortHolders::isTerminal (const juce::String& devicePath)
 {
-    struct stat node
-    {
-    };
+    const auto node = DeviceNode::atPath (devicePath);
 
-    if (::stat (devicePath.toRawUTF8(), &node) != 0 || ! S_ISCHR (node.st_mode))
+    if (! node || ! node->isCharacterDevice())
         return false;
 
-    const auto deviceMajor = static_cast<unsigned long> (::major (node.st_rdev));
-    const auto deviceMinor = static_cast<unsigned long> (::minor (node.st_rdev));
+    const auto deviceMajor = static_cast<unsigned long> (node->deviceMajor());
+    const auto deviceMinor = static_cast<unsigned long> (node->deviceMinor());
 
     // "usbserial  /dev/ttyUSB  188 0-511 serial": name, node, major, minors, type.
     std::ifstream drivers ("/proc/tty/drivers");

@@ -34,7 +34,12 @@
 #include "../../link/native/SerialPort_windows.cpp"
 #include "../../link/native/PortList_windows.cpp"
 #else
+#include "../../link/native/DeviceNode_posix.cpp"
 #include "../../link/native/UucpLockFile_posix.cpp"
+#include "../../link/native/FileLocks_posix.cpp"
+#include "../../link/native/PortsAtWork_posix.cpp"
+#include "../../link/native/BoundedCall_posix.cpp"
+#include "../../link/native/LineSettings_posix.cpp"
 #include "../../link/native/PortHolders_posix.cpp"
 #include "../../link/native/SerialPort_posix.cpp"
 #include "../../link/native/PortList_posix.cpp"

@@ -37,12 +37,11 @@
 #include <optional>
 
 #if ! JUCE_WINDOWS
-#include <sys/stat.h>
+#include "link/native/DeviceNode.h"
 #endif
 
 #if JUCE_LINUX
 #include <linux/magic.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -166,13 +165,11 @@ juce::String deviceKey (const juce::String& name)
 #if ! JUCE_WINDOWS
     const auto path = resolvedName (name);
 
-    struct stat node
-    {
-    };
+    const auto node = kolt::native::DeviceNode::atPath (path);
 
-    if (::stat (path.toRawUTF8(), &node) == 0 && S_ISCHR (node.st_mode))
+    if (node && node->isCharacterDevice())
     {
-        const auto device = "device " + juce::String (static_cast<juce::int64> (node.st_rdev));
+        const auto device = "device " + juce::String (static_cast<juce::int64> (node->deviceNumber));
 
 #if JUCE_LINUX
         struct statfs fileSystem
@@ -180,7 +177,7 @@ juce::String deviceKey (const juce::String& name)
         };
 
         if (::statfs (path.toRawUTF8(), &fileSystem) == 0 && fileSystem.f_type == DEVPTS_SUPER_MAGIC)
-            return device + " in " + juce::String (static_cast<juce::int64> (node.st_dev));
+            return device + " in " + juce::String (static_cast<juce::int64> (node->fileSystem));
 #endif
 
         return device;
@@ -207,14 +204,12 @@ NamedNode namedNodeOf (const juce::String& name)
 #else
     const auto path = resolvedName (name);
 
-    struct stat node
-    {
-    };
+    const auto node = kolt::native::DeviceNode::atPath (path);
 
-    if (::stat (path.toRawUTF8(), &node) != 0)
+    if (! node)
         return NamedNode::missing;
 
-    if (! S_ISCHR (node.st_mode))
+    if (! node->isCharacterDevice())
         return NamedNode::notTerminal;
 
 #if JUCE_LINUX
@@ -228,8 +223,8 @@ NamedNode namedNodeOf (const juce::String& name)
     if (::statfs (path.toRawUTF8(), &fileSystem) == 0 && fileSystem.f_type == DEVPTS_SUPER_MAGIC)
         return NamedNode::terminal;
 
-    const auto classLink = "/sys/dev/char/" + juce::String (static_cast<unsigned> (major (node.st_rdev))) + ":"
-                           + juce::String (static_cast<unsigned> (minor (node.st_rdev))) + "/subsystem";
+    const auto classLink = "/sys/dev/char/" + juce::String (node->deviceMajor()) + ":"
+                           + juce::String (node->deviceMinor()) + "/subsystem";
     std::error_code error;
     const auto deviceClass = std::filesystem::read_symlink (classLink.toStdString(), error);
 
