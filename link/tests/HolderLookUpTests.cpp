@@ -9,6 +9,7 @@
 #include "link/tests/ManyDescriptors.h"
 #include "link/tests/OpenOutcome.h"
 #include "link/tests/PseudoTerminal.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,7 @@ constexpr int noBudgetMs = 60000;
 /** As many descriptors as a browser or a host that has run for days holds. */
 constexpr int manyDescriptors = 100000;
 
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
+using test::now;
 
 using test::openOutcome;
 

@@ -6,6 +6,7 @@
 #include "link/Frame.h"
 #include "link/Messages.h"
 #include "sim/SimulatedDevice.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -24,29 +25,8 @@ using sim::DeviceSettings;
 using sim::ReceivedRequest;
 using sim::SimulatedDevice;
 
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
-/** Polls a condition every few milliseconds; true as soon as it holds, false after
-    timeoutMs. The default is a bound for a hang, not a measure of speed: it holds
-    on a machine busy with other builds, or under a sanitizer.
-*/
-bool eventually (const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto deadline = now() + timeoutMs;
-
-    while (now() < deadline)
-    {
-        if (condition())
-            return true;
-
-        juce::Thread::sleep (2);
-    }
-
-    return condition();
-}
+using test::now;
+using test::eventually;
 
 /** Process CPU time (user + system) in milliseconds. */
 double processCpuMs()

@@ -8,8 +8,10 @@
 #include "link/tests/HeldOpenFile.h"
 #include "link/tests/ManyDescriptors.h"
 #include "link/tests/OpenOutcome.h"
+#include "link/tests/OpenWatch.h"
 #include "link/tests/PseudoTerminal.h"
 #include "tests/support/UniqueFolder.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -39,10 +40,8 @@ namespace
 using native::PortHolders;
 using native::UucpLockFile;
 
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
+using test::now;
+using test::eventually;
 
 template<typename Case>
 std::string nameOf (const ::testing::TestParamInfo<Case>& testCase)
@@ -51,21 +50,7 @@ std::string nameOf (const ::testing::TestParamInfo<Case>& testCase)
 }
 
 using test::openOutcome;
-
-bool eventually (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = now() + timeoutMs;
-
-    while (now() < deadline)
-    {
-        if (condition())
-            return true;
-
-        juce::Thread::sleep (5);
-    }
-
-    return condition();
-}
+using test::OpenWatch;
 
 /** Points the lock folders at a folder of its own for its lifetime, and puts the
     environment back afterwards.
@@ -318,50 +303,6 @@ std::string describeLine (int deviceEnd)
            + (hasModemLines ? " modem " + std::to_string (modemLines) : " no modem lines");
 }
 
-/** Counts the opens of one path through inotify, without opening it itself. */
-class OpenCount
-{
-public:
-    explicit OpenCount (const juce::String& path)
-        : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (fd >= 0)
-            ::inotify_add_watch (fd, path.toRawUTF8(), IN_OPEN);
-    }
-
-    ~OpenCount()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    int take()
-    {
-        alignas (inotify_event) char buffer[4096];
-        int opens = 0;
-
-        for (;;)
-        {
-            const auto count = ::read (fd, buffer, sizeof (buffer));
-
-            if (count <= 0)
-                return opens;
-
-            for (ssize_t at = 0; at < count;)
-            {
-                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
-                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
-                at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
-            }
-        }
-    }
-
-private:
-    int fd;
-
-    JUCE_DECLARE_NON_COPYABLE (OpenCount)
-};
-
 //==============================================================================
 // Holders of a terminal that take no lock on it, seen before the device is opened.
 
@@ -433,7 +374,8 @@ TEST_P (Holders, AreSeenBeforeTheDeviceIsOpenedAndTheirLineIsLeftAlone)
     const auto holder = c.hold (pty, locks);
     ASSERT_TRUE (holder != nullptr && holder->hasStarted()) << "the holder did not start";
 
-    OpenCount opens (pty.getPortPath());
+    OpenWatch opens (pty.getPortPath());
+    ASSERT_TRUE (opens.isWatching());
     SerialPort port;
     const auto outcome = openOutcome (port, pty.getPortPath());
 
@@ -455,7 +397,7 @@ TEST_P (Holders, AreSeenBeforeTheDeviceIsOpenedAndTheirLineIsLeftAlone)
         EXPECT_FALSE (link.isConnected());
     }
 
-    EXPECT_EQ (opens.take(), 0) << "the held device was opened";
+    EXPECT_EQ (opens.takeOpens(), 0) << "the held device was opened";
     EXPECT_EQ (describeLine (pty.getDeviceEnd()), holdersLine);
     EXPECT_TRUE (pty.receive (1, 50).empty()) << "a byte reached the device";
 }

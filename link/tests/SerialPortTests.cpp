@@ -2,7 +2,9 @@
 #include "link/Messages.h"
 #include "link/SerialPort.h"
 #include "link/native/SerialPortNative.h"
+#include "link/tests/OpenWatch.h"
 #include "link/tests/PseudoTerminal.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,16 +31,14 @@ namespace kolt
 {
 namespace
 {
+using test::OpenWatch;
 
 /** A Linux pseudo-terminal takes about 16 KiB before its far end has to read;
     a frame twice as long cannot go out in one write call.
 */
 constexpr std::size_t moreThanAPtyHolds = 32 * 1024;
 
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
+using test::now;
 
 /** The message an operation threw, or an empty string when it threw nothing. */
 std::string failureOf (const std::function<void()>& operation)
@@ -266,53 +265,6 @@ INSTANTIATE_TEST_SUITE_P (
         ExclusivityCase { "AnotherProcess", "a SerialPort in a child process", openFromChildProcess },
         ExclusivityCase { "AdvisoryLock", "a program taking the advisory lock on the device", openWithAdvisoryLock }),
     nameOf<ExclusivityCase>);
-
-/** Counts the opens of one path through inotify, without opening it itself. */
-class OpenWatch
-{
-public:
-    explicit OpenWatch (const juce::String& path)
-        : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (fd >= 0)
-            ::inotify_add_watch (fd, path.toRawUTF8(), IN_OPEN);
-    }
-
-    ~OpenWatch()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    bool isWatching() const { return fd >= 0; }
-
-    /** The opens seen since the last call. */
-    int takeOpens()
-    {
-        alignas (inotify_event) char buffer[4096];
-        int opens = 0;
-
-        for (;;)
-        {
-            const auto count = ::read (fd, buffer, sizeof (buffer));
-
-            if (count <= 0)
-                return opens;
-
-            for (ssize_t at = 0; at < count;)
-            {
-                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
-                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
-                at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
-            }
-        }
-    }
-
-private:
-    int fd;
-
-    JUCE_DECLARE_NON_COPYABLE (OpenWatch)
-};
 
 // On a real serial port every open raises DTR and RTS, and root passes TIOCEXCL:
 // an opener refused only after opening the device would have changed the holder's

@@ -2,6 +2,7 @@
 #include "modules/kolt_ui/edits/EditTracker.h"
 
 #include "sim/SimulatedDevice.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace
 using sim::DeviceSettings;
 using sim::SimulatedDevice;
 
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
+using test::now;
 
 constexpr int delayFeedbackId = 3;
 constexpr int filterCutoffId = 4;
