@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -894,20 +895,39 @@ TEST (HeldUpOpen, ReadsBusyAfterTheOpenWaitAndThePortIsFreeOnceTheDriverLetsGo)
         eventually ([&] { return openOutcome (second, file.getPath()) == messages::configurationFailed; }, 5000));
 }
 
-TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)
+/** A call the driver holds up for longer than a link's stop bound, while links using
+    the file are destroyed at different moments of their wait.
+*/
+struct HeldUpCallCase
 {
+    const char* name;
+    bool holdsTheClose; // otherwise the open: the file opens, fails the line settings
+                        // (it is no terminal), and the link's failure path closes it
+    std::vector<int> linkLifetimesMs;
+};
+
+class HeldUpCalls : public ::testing::TestWithParam<HeldUpCallCase>
+{
+};
+
+TEST_P (HeldUpCalls, LinksDestroyedMeanwhileReturnWithinTheStopBoundAndThePortIsFreeAfterwards)
+{
+    const auto& c = GetParam();
     HeldOpenFile file;
 
     if (! file.isReady())
         GTEST_SKIP() << "cannot mount a user-space file system here (needs /dev/fuse and root)";
 
-    // The open is held for longer than a link's stop bound, while links that are
-    // opening the file are destroyed at different moments of their wait.
+    if (c.holdsTheClose)
+    {
+        file.releaseOpens();
+        file.holdCloses();
+    }
+
     const auto holdStart = now();
     double slowestDestructionMs = 0;
-    int destroyed = 0;
 
-    for (const int lifeMs : { 0, 100, 400, 900, 1100, 1600, 2500 })
+    for (const int lifeMs : c.linkLifetimesMs)
     {
         auto link = std::make_unique<Link>();
         link->connect (file.getPath());
@@ -916,19 +936,28 @@ TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)
         const auto destroyStart = now();
         link.reset();
         slowestDestructionMs = std::max (slowestDestructionMs, now() - destroyStart);
-        ++destroyed;
     }
 
-    EXPECT_GT (now() - holdStart, Link::stopTimeoutMs) << "the open was not held past the stop bound";
-    EXPECT_EQ (destroyed, 7);
+    EXPECT_GT (now() - holdStart, Link::stopTimeoutMs) << "the call was not held past the stop bound";
+
+    if (c.holdsTheClose)
+    {
+        EXPECT_GE (file.getClosesSeen(), 1) << "no close reached the file: the fixture shows nothing";
+        EXPECT_GE (slowestDestructionMs, SerialPort::closeWaitMs - 100)
+            << "no link was destroyed while its close waited";
+    }
+
     // Within the stop bound, so no worker is ever killed; each wait itself is bounded
     // far below it, but a loaded machine or a sanitizer may add a second to the chain.
     EXPECT_LT (slowestDestructionMs, Link::stopTimeoutMs);
 
-    file.releaseOpens();
+    if (c.holdsTheClose)
+        file.releaseCloses();
+    else
+        file.releaseOpens();
 
-    // The open left waiting still has to return and close what it opened: until then
-    // the file reads as busy, and the link is asked again.
+    // The call left waiting still has to return (an open then closes what it opened):
+    // until then the file reads as busy, and the link is asked again.
     Link link;
     link.connect (file.getPath());
     EXPECT_TRUE (eventually (
@@ -945,56 +974,10 @@ TEST (HeldUpOpen, LinksDestroyedWhileTheirOpenWaitsReturnWithinTheStopBound)
         << "the file is still busy: \"" << link.getStatusText() << "\"";
 }
 
-TEST (HeldUpClose, LinksDestroyedWhileTheirCloseWaitsReturnWithinTheStopBound)
-{
-    HeldOpenFile file;
-
-    if (! file.isReady())
-        GTEST_SKIP() << "cannot mount a user-space file system here (needs /dev/fuse and root)";
-
-    // The file opens, fails the line settings (it is no terminal), and the link's
-    // failure path closes it: that close is held for longer than a link's stop
-    // bound, while links using the file are destroyed at different moments.
-    file.releaseOpens();
-    file.holdCloses();
-
-    const auto holdStart = now();
-    double slowestDestructionMs = 0;
-
-    for (const int lifeMs : { 100, 0, 300, 1100, 2500 })
-    {
-        auto link = std::make_unique<Link>();
-        link->connect (file.getPath());
-        juce::Thread::sleep (lifeMs);
-
-        const auto destroyStart = now();
-        link.reset();
-        slowestDestructionMs = std::max (slowestDestructionMs, now() - destroyStart);
-    }
-
-    EXPECT_GE (file.getClosesSeen(), 1) << "no close reached the file: the fixture shows nothing";
-    EXPECT_GT (now() - holdStart, Link::stopTimeoutMs) << "the close was not held past the stop bound";
-    EXPECT_GE (slowestDestructionMs, SerialPort::closeWaitMs - 100) << "no link was destroyed while its close waited";
-    EXPECT_LT (slowestDestructionMs, Link::stopTimeoutMs);
-
-    file.releaseCloses();
-
-    Link link;
-    link.connect (file.getPath());
-    EXPECT_TRUE (eventually (
-        [&]
-        {
-            const auto status = link.getStatusText();
-
-            if (status == messages::portBusy)
-                link.connect (file.getPath());
-
-            return status == messages::configurationFailed;
-        },
-        5000))
-        << "the file is still busy: \"" << link.getStatusText() << "\"";
-}
-
+INSTANTIATE_TEST_SUITE_P (Driver, HeldUpCalls,
+                          ::testing::Values (HeldUpCallCase { "Open", false, { 0, 100, 400, 900, 1100, 1600, 2500 } },
+                                             HeldUpCallCase { "Close", true, { 100, 0, 300, 1100, 2500 } }),
+                          nameOf<HeldUpCallCase>);
 
 TEST (HeldUpSettings, GivenUpTheyStopAndNeverReachADescriptorReusedMeanwhile)
 {
