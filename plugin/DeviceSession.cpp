@@ -35,9 +35,13 @@ DeviceSession::~DeviceSession()
 //==============================================================================
 void DeviceSession::setPort (const Port& newPort)
 {
-    const juce::ScopedLock sl (lock);
-    port = newPort;
-    report.port = newPort;
+    {
+        const juce::ScopedLock sl (lock);
+        port = newPort;
+        report.port = newPort;
+    }
+
+    notify();
 }
 
 DeviceSession::Port DeviceSession::getPort() const
@@ -50,6 +54,12 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
 {
     {
         const juce::ScopedLock sl (lock);
+
+        if (! waitForAudio)
+            heldDisconnected = ! shouldConnect;
+        else if (shouldConnect && heldDisconnected)
+            return;
+
         wanted = shouldConnect;
         waitsForAudio = waitForAudio;
 
@@ -109,9 +119,10 @@ DeviceSession::SavedValues DeviceSession::getValuesToSave() const
     return saved;
 }
 
-DeviceSession::Report DeviceSession::getReport() const
+DeviceSession::Report DeviceSession::getReport()
 {
     const juce::ScopedLock sl (lock);
+    publish();
     return report;
 }
 
@@ -124,11 +135,11 @@ void DeviceSession::requestRead()
 //==============================================================================
 void DeviceSession::run()
 {
+    // While the device is not wanted nothing here has work to do: the thread sleeps
+    // until a call that changes that wakes it (a parameter changed meanwhile is seen
+    // by getValuesToSave() and by the next pass).
     while (! threadShouldExit())
-    {
-        pass();
-        wait (passIntervalMs);
-    }
+        wait (pass() ? passIntervalMs : -1);
 
     // The link's destructor closes the port; it may wait for the link's worker.
     std::unique_ptr<EditTracker> endingTracker;
@@ -140,7 +151,7 @@ void DeviceSession::run()
     }
 }
 
-void DeviceSession::pass()
+bool DeviceSession::pass()
 {
     const juce::ScopedLock sl (lock);
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
@@ -149,9 +160,12 @@ void DeviceSession::pass()
     if (! want)
     {
         letGo();
-        noteChangesWhileDown();
+        takeParameterChanges (false);
         publish();
-        return;
+
+        // Prepared and waiting for the host's first block, the thread looks again
+        // soon: the audio thread only leaves a mark, and wakes nobody.
+        return wanted && waitsForAudio && port.toOpen().isNotEmpty();
     }
 
     if (link == nullptr)
@@ -174,7 +188,7 @@ void DeviceSession::pass()
         if (! up && dueForAttempt)
             issueConnect (nowMs);
 
-        noteChangesWhileDown();
+        takeParameterChanges (false);
     }
     else if (up)
     {
@@ -195,7 +209,7 @@ void DeviceSession::pass()
             if (std::exchange (restorePending, false))
                 writeAllValues();
 
-            sendChangedValues();
+            takeParameterChanges (true);
 
             if (std::exchange (readWanted, false))
                 tracker->requestRead();
@@ -204,13 +218,14 @@ void DeviceSession::pass()
     else
     {
         wasConnected = false;
-        noteChangesWhileDown();
+        takeParameterChanges (false);
 
         if (link->getStatusText() != messages::connecting && dueForAttempt)
             issueConnect (nowMs);
     }
 
     publish();
+    return true;
 }
 
 bool DeviceSession::isAudioRunning (double nowMs)
@@ -290,7 +305,7 @@ void DeviceSession::takeDeviceValues()
     ownsValues = true;
 }
 
-void DeviceSession::sendChangedValues()
+void DeviceSession::takeParameterChanges (bool sendToDevice)
 {
     for (std::size_t row = 0; row < numControls; ++row)
     {
@@ -299,25 +314,13 @@ void DeviceSession::sendChangedValues()
         if (value == lastSeen[row])
             continue;
 
-        lastSeen[row] = value;
-        held[row] = false;
-        tracker->edit (controlTable[row].id, value);
-    }
-}
-
-void DeviceSession::noteChangesWhileDown()
-{
-    for (std::size_t row = 0; row < numControls; ++row)
-    {
-        const auto value = parameters.getValue (row);
-
-        if (value == lastSeen[row])
-            continue;
-
-        // Someone chose a value: it is written when the device is next reached.
+        // Someone chose a value: sent now, or written when the device is next reached.
         lastSeen[row] = value;
         held[row] = false;
         ownsValues = true;
+
+        if (sendToDevice)
+            tracker->edit (controlTable[row].id, value);
     }
 }
 

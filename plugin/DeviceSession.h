@@ -82,9 +82,13 @@ public:
     Port getPort() const;
 
     /** Whether the plugin wants the device: set while the plugin is prepared to
-        play or the person asked to connect, cleared when it is released or the
-        person disconnects. Nothing is opened until this is set, the port is known,
-        and (for the host's side) audio runs: see noteAudioRunning().
+        play (waitForAudio) or the person asked to connect, cleared when it is
+        released or the person disconnects. Nothing is opened until this is set, the
+        port is known, and (for the host's side) audio runs: see noteAudioRunning().
+
+        The person's Disconnect holds until the person connects again: a host that
+        prepares the plugin afterwards (after a change of its buffer size, say) does
+        not connect it.
     */
     void setConnectionWanted (bool shouldConnect, bool waitForAudio);
 
@@ -119,13 +123,18 @@ public:
     */
     SavedValues getValuesToSave() const;
 
-    Report getReport() const;
+    /** The state as it is now: read afresh, so that it is current also while the
+        thread sleeps.
+    */
+    Report getReport();
 
     /** Asks for all controls to be read again (the editor's "Read all"). */
     void requestRead();
 
     //==============================================================================
-    /** How often the sender looks at the parameters and the link. */
+    /** How often the sender looks at the parameters and the link while the device is
+        wanted. While it is not, the thread sleeps until something asks it to go on.
+    */
     static constexpr int passIntervalMs = 5;
 
     /** How long the host's side goes without a block before its audio counts as
@@ -142,15 +151,14 @@ public:
 
 private:
     void run() override;
-    void pass();
+    bool pass();
     bool isAudioRunning (double nowMs);
     void letGo();
     void issueConnect (double nowMs);
     void linkCameUp();
     void writeAllValues();
     void takeDeviceValues();
-    void sendChangedValues();
-    void noteChangesWhileDown();
+    void takeParameterChanges (bool sendToDevice);
     void publish();
 
     ControlParameters& parameters;
@@ -164,6 +172,7 @@ private:
     std::unique_ptr<EditTracker> tracker; // the only caller of the link's requests
     Port port, openedPort;
     bool wanted = false, waitsForAudio = true;
+    bool heldDisconnected = false; // the person's Disconnect, until the person's Connect
     bool connectIssued = false, wasConnected = false;
     bool ownsValues = false, restorePending = false, takePending = false, readWanted = false;
     int readsWhenIssued = 0;
