@@ -41,6 +41,7 @@
 #include "edits/EditTracker.h"
 #include "settings/SafeXmlReader.h"
 #include "settings/SharedSettings.h"
+#include "settings/DeviceSettingsFile.h"
 #include "ports/PortWatcher.h"
 #include "ports/DeviceFinder.h"
 #include "components/StatusCounters.h"
