@@ -59,7 +59,7 @@ juce::Result DeviceSettingsFile::read (const juce::File& file)
         return juce::Result::fail (parsed.problem);
 
     if (parsed.document == nullptr)
-        return juce::Result::fail ("it is damaged or not XML (" + parsed.problem + ")");
+        return juce::Result::fail ("it is damaged or not XML: " + parsed.problem);
 
     const auto& root = *parsed.document;
 
