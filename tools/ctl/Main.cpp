@@ -387,7 +387,9 @@ void printControls (const juce::String& port, const kolt::ControlMap& read,
         auto* root = new juce::DynamicObject();
         root->setProperty ("port", port);
         root->setProperty ("controls", controls);
-        std::cout << juce::JSON::toString (juce::var (root)).toStdString() << "\n";
+        // JUCE ends its lines in CR LF on every system; here they end in a bare newline,
+        // which the stream turns into the platform's own line end (CR LF on Windows) once.
+        std::cout << juce::JSON::toString (juce::var (root)).replace ("\r\n", "\n").toStdString() << "\n";
         return;
     }
 

@@ -312,6 +312,7 @@ TEST (CtlTool, ListAndGetShowTheTableAndJsonMarksValuesAboveTheirMaximum)
     const auto listed = runCtl ({ "list", device.getPort(), "--json" });
     ASSERT_EQ (listed.exitCode, 0) << listed.end << listed.errors;
 
+    EXPECT_EQ (listed.output.find ('\r'), std::string::npos) << "lines end in a bare newline";
     const auto json = juce::JSON::parse (juce::String (listed.output));
     EXPECT_EQ (json["port"].toString().toStdString(), device.getPort());
     const auto* controls = json["controls"].getArray();
