@@ -502,7 +502,9 @@ void setCommand (const juce::ArgumentList& arguments)
         const auto equals = text.indexOfChar ('=');
 
         if (equals < 0)
-            refuse ("\"" + text + "\" has no value: write CONTROL=VALUE");
+            refuse ("\"" + text
+                    + "\" has no value: write CONTROL=VALUE, a name with spaces in quotes "
+                      "(\"Delay feedback=4321\")");
 
         const auto& control = controlNamed (text.substring (0, equals));
 

@@ -294,7 +294,10 @@ INSTANTIATE_TEST_SUITE_P (
         RefusedCase { "UnknownId",
                       { "21=1" },
                       "QuorvanKoltCtl: there is no control with id 21 (QuorvanKoltCtl list PORT shows the 44)\n" },
-        RefusedCase { "NoValue", { "Master" }, "QuorvanKoltCtl: \"Master\" has no value: write CONTROL=VALUE\n" },
+        RefusedCase { "NoValue",
+                      { "Master" },
+                      "QuorvanKoltCtl: \"Master\" has no value: write CONTROL=VALUE, a name with spaces in "
+                      "quotes (\"Delay feedback=4321\")\n" },
         RefusedCase { "GoodValuesBeforeABadOne",
                       { "Master=5", "Delay feedback=6", "Dry mix=65536" },
                       "QuorvanKoltCtl: Dry mix (id 6): 65536 is not in 0 to 65535\n" },
