@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # What `cmake --install` puts where:
 #
-#   bin/                       QuorvanKoltCheck, QuorvanKoltSim, QuorvanKoltPorts (those built)
+#   bin/                       QuorvanKoltCheck, QuorvanKoltSim, QuorvanKoltPorts, QuorvanKoltCtl (those built)
 #   share/man/man1/            their manual pages (not on Windows)
 #   share/doc/quorvankolt-tools/   LICENSE and copyright (which parts are under which licence)
 #   share/QuorvanKolt/, share/cmake/QuorvanKolt/   the JUCE module kolt_link and its package
@@ -35,7 +35,7 @@ else()
     set (kolt_tools_destination "${CMAKE_INSTALL_BINDIR}")
 endif()
 
-foreach (tool QuorvanKoltCheck QuorvanKoltSim QuorvanKoltPorts)
+foreach (tool QuorvanKoltCheck QuorvanKoltSim QuorvanKoltPorts QuorvanKoltCtl)
     if (NOT TARGET ${tool})
         continue()
     endif()
@@ -76,7 +76,7 @@ endif()
 
 # Each manual page describes every option its program's --help lists.
 if (KOLT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
-    foreach (tool QuorvanKoltSim QuorvanKoltPorts)
+    foreach (tool QuorvanKoltSim QuorvanKoltPorts QuorvanKoltCtl)
         if (TARGET ${tool})
             add_test (NAME ManPage.${tool}.DescribesEveryOption
                       COMMAND "${CMAKE_COMMAND}" -DPROGRAM=$<TARGET_FILE:${tool}>

@@ -17,7 +17,9 @@ string (CONCAT CPACK_PACKAGE_DESCRIPTION
         "QuorvanKoltCheck proves that a QUORVAN device on a serial port works:\n"
         "identity and firmware, exclusive ownership of the port, a control written,\n"
         "read back and restored. QuorvanKoltSim is a simulated device on a\n"
-        "pseudo-terminal; QuorvanKoltPorts lists the serial ports and finds the device.")
+        "pseudo-terminal; QuorvanKoltPorts lists the serial ports and finds the device.\n"
+        "QuorvanKoltCtl reads and writes the device's controls, and saves them to a\n"
+        "settings file and loads them back.")
 set (CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set (CPACK_PACKAGE_CHECKSUM SHA256)
 set (CPACK_STRIP_FILES ON)

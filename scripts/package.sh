@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The Debian packages, as a bench technician and a musician get them. The tools:
 # built with CPack (dependencies from dpkg-shlibdeps), installed with apt-get,
-# QuorvanKoltCheck run from PATH against QuorvanKoltSim from PATH, the manual
-# pages and the copyright file read, then removed. The plugins (LV2 and VST3,
+# QuorvanKoltCheck and QuorvanKoltCtl run from PATH against QuorvanKoltSim from
+# PATH, the manual pages and the copyright file read, then removed. The plugins (LV2 and VST3,
 # from the plugin's own build in build/plugin, shared with scripts/plugin.sh):
 # built, installed, found where hosts look (lv2ls, Ardour's VST3 scanner and
 # Ardour's session tool), removed. Both pass lintian without errors.
@@ -61,6 +61,7 @@ sed "s/^/    /" <<<"$contents"
 
 # QuorvanKoltPorts is in the package when this tree builds it: then it is checked the same way.
 grep -qx "./usr/bin/QuorvanKoltPorts" <<<"$contents" && tools+=(QuorvanKoltPorts)
+grep -qx "./usr/bin/QuorvanKoltCtl" <<<"$contents" && tools+=(QuorvanKoltCtl)
 
 ! grep -qv '^\./usr/' <<<"$contents" || fail "the package holds files outside /usr"
 grep -q 'libc6' <<<"$depends" || fail "the package's dependencies lack libc6: dpkg-shlibdeps did not run"
@@ -157,6 +158,16 @@ PASS real parameter write, readback and restoration
 Connected / LINE-IN ON / losses 0 / errors 0"
 [ "$status" -eq 0 ] && [ ! -s "$work/check.err" ] && [ "$(cat "$work/check.out")" = "$expected" ] \
     || fail "QuorvanKoltCheck from the package: expected the three PASS lines, the status line and exit 0"
+
+if [[ " ${tools[*]} " == *" QuorvanKoltCtl "* ]]; then
+    echo "=== package: QuorvanKoltCtl from PATH sets a control on QuorvanKoltSim"
+    status=0
+    timeout "$check_limit" QuorvanKoltCtl set "$port" "Delay feedback=4321" >"$work/ctl.out" 2>"$work/ctl.err" || status=$?
+    sed "s/^/    /" "$work/ctl.out" "$work/ctl.err"
+    echo "    exit status $status"
+    [ "$status" -eq 0 ] && [ ! -s "$work/ctl.err" ] && [ "$(cat "$work/ctl.out")" = "Delay feedback (id 3): 4321" ] \
+        || fail "QuorvanKoltCtl from the package: expected \"Delay feedback (id 3): 4321\" and exit 0"
+fi
 
 kill -TERM "$sim_pid"
 timeout 10 tail --pid="$sim_pid" -f /dev/null || fail "QuorvanKoltSim did not stop on SIGTERM"

@@ -12,6 +12,7 @@
 #   QuorvanKoltCheck.exe COM99     no such port: the port-busy text
 #   QuorvanKoltPorts.exe           lists the COM ports Wine registers (SERIALCOMM);
 #                                  with --probe COM14 finds the simulated device
+#   QuorvanKoltCtl.exe COM14       sets two controls and reads them back, as JSON too
 #
 # The check tool runs from the Windows zip (CPack: the static programs, README.txt
 # and LICENSE.txt), unpacked as a user would; the zip is left in build/mingw.
@@ -105,7 +106,8 @@ rm -rf "$stage" "$setup_exe"
 mkdir -p "$stage"
 unzip -q "$zip_file" -d "$stage/zip"
 zip_folder="$stage/zip/$(basename "$zip_file" .zip)"
-cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/README.txt" "$stage/"
+cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/QuorvanKoltCtl.exe" \
+    "$zip_folder/README.txt" "$stage/"
 "${KOLT_MINGW_STRIP:-x86_64-w64-mingw32-strip}" -o "$stage/QuorvanKoltPanel.exe" "$panel_exe"
 # The licence file: what is where and under which licence, every component's
 # notice (those of the tools' zip, the codecs' from their sources), then the GPL.
@@ -177,8 +179,9 @@ done
 sim="$host/tools/sim/QuorvanKoltSim"
 check="$unpacked/QuorvanKoltCheck.exe"
 ports="$unpacked/QuorvanKoltPorts.exe"
+ctl="$unpacked/QuorvanKoltCtl.exe"
 probe="$cross/tests/windows/WineLinkProbe.exe"
-for program in "$sim" "$check" "$ports" "$probe"; do
+for program in "$sim" "$check" "$ports" "$ctl" "$probe"; do
     [ -f "$program" ] || fail "not built: $program"
 done
 
@@ -328,6 +331,22 @@ if ! { [ "$run_status" -eq 0 ] && grep -q '"verdict": "quorvan"' "$work/ports-js
 fi
 echo "JSON lines end in CR LF"
 
+echo "=== windows: QuorvanKoltCtl.exe set and get on COM14"
+run_wine ctl-set "$ctl" set COM14 "Delay feedback=4321" "Global bypass=1"
+show_run ctl-set
+if ! { [ "$run_status" -eq 0 ] && [ ! -s "$work/ctl-set.err" ] \
+        && holds_exactly "$work/ctl-set.out" "Delay feedback (id 3): 4321\nGlobal bypass (id 20): 1\n"; }; then
+    fail "QuorvanKoltCtl.exe set COM14: expected both controls read back as written and exit 0"
+fi
+run_wine ctl-get "$ctl" get COM14 "delay feedback" --json
+show_run ctl-get
+# One JSON object, every line ending in one CR LF.
+if ! { [ "$run_status" -eq 0 ] && grep -q '"value": 4321,' "$work/ctl-get.out" \
+        && ! grep -q $'\r\r' "$work/ctl-get.raw-out" \
+        && [ "$(grep -c $'\r$' "$work/ctl-get.raw-out")" -eq "$(wc -l <"$work/ctl-get.raw-out")" ]; }; then
+    fail "QuorvanKoltCtl.exe get COM14 --json: expected the value written, lines ending in one CR LF, exit 0"
+fi
+
 echo "=== windows: QuorvanKoltCheck.exe COM99 (no such port)"
 run_wine missing "$check" COM99
 show_run missing
@@ -467,7 +486,8 @@ mkdir -p "$drive_c/Program Files/Common Files/VST3"
 echo "=== windows: $(basename "$setup_exe") /S"
 run_wine install "$setup_exe" /S
 [ "$run_status" -eq 0 ] || { show_run install; fail "the silent install failed"; }
-for file in QuorvanKoltPanel.exe QuorvanKoltCheck.exe QuorvanKoltPorts.exe README.txt LICENSE.txt Uninstall.exe; do
+for file in QuorvanKoltPanel.exe QuorvanKoltCheck.exe QuorvanKoltPorts.exe QuorvanKoltCtl.exe README.txt LICENSE.txt \
+        Uninstall.exe; do
     [ -s "$installed/$file" ] || fail "not installed: Program Files\\QuorvanKolt\\$file"
 done
 [ -s "$start_menu/QuorvanKolt Panel.lnk" ] || fail "no Start-menu entry for the panel"

@@ -20,6 +20,7 @@
 #include "edits/EditTracker.cpp"
 #include "settings/SafeXmlReader.cpp"
 #include "settings/SharedSettings.cpp"
+#include "settings/DeviceSettingsFile.cpp"
 #include "ports/PortWatcher.cpp"
 #include "ports/DeviceFinder.cpp"
 #include "components/StatusPlot.cpp"

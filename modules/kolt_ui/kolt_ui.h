@@ -3,10 +3,11 @@
   ==============================================================================
 
    The QUORVAN device's editor components as a JUCE module: the grid of the 44
-   controls and its rows, the counters' plot, the port bar, and beside them two
+   controls and its rows, the counters' plot, the port bar, and beside them three
    classes without any GUI that every host of the link can use: the edit tracker
-   (which write each read of the device has seen) and the settings shared by the
-   panel and the plugin (the remembered device).
+   (which write each read of the device has seen), the settings shared by the
+   panel and the plugin (the remembered device), and the device settings file
+   (the controls' values as a person saves and loads them).
 
    Its sources live in the folders beside this header: components/, edits/,
    ports/ and settings/. edits/ and settings/ need only juce_core and
@@ -41,6 +42,7 @@
 #include "edits/EditTracker.h"
 #include "settings/SafeXmlReader.h"
 #include "settings/SharedSettings.h"
+#include "settings/DeviceSettingsFile.h"
 #include "ports/PortWatcher.h"
 #include "ports/DeviceFinder.h"
 #include "components/StatusCounters.h"

@@ -79,6 +79,7 @@ Section "Install"
 !endif
     File "${STAGE}\QuorvanKoltCheck.exe"
     File "${STAGE}\QuorvanKoltPorts.exe"
+    File "${STAGE}\QuorvanKoltCtl.exe"
     File "${STAGE}\README.txt"
     File "${STAGE}\LICENSE.txt"
 
@@ -130,6 +131,7 @@ Section "Uninstall"
     Delete "$INSTDIR\QuorvanKolt.exe"
     Delete "$INSTDIR\QuorvanKoltCheck.exe"
     Delete "$INSTDIR\QuorvanKoltPorts.exe"
+    Delete "$INSTDIR\QuorvanKoltCtl.exe"
     ${If} ${Errors}
         MessageBox MB_OK|MB_ICONSTOP "A QuorvanKolt program is still running. Close it, then uninstall again." /SD IDOK
         SetErrorLevel 2

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#include "modules/kolt_ui/settings/DeviceSettingsFile.h"
+
+#include "controls/ControlTable.h"
+#include "tests/support/UniqueFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kolt
+{
+namespace
+{
+
+class DeviceSettingsFileTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { folder.deleteRecursively(); }
+
+    /** A file of the test's folder holding the text. */
+    juce::File fileHolding (const juce::String& text, const char* name = "settings.xml")
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text, false, false, "\n"));
+        return file;
+    }
+
+    /** Every control of the table, each with a value of its own within its range. */
+    static ControlMap allControls()
+    {
+        ControlMap values;
+
+        for (const auto& control : controlTable)
+            values[control.id] = (control.id * 37 + 11) % (control.maximum + 1);
+
+        return values;
+    }
+
+    const juce::File folder = test::makeUniqueFolder ("kolt-device-settings-");
+};
+
+TEST_F (DeviceSettingsFileTest, WhatIsWrittenReadsBackWholeAsAPersonCanReadIt)
+{
+    ASSERT_TRUE (folder.isDirectory());
+
+    DeviceSettingsFile written;
+    written.values = allControls();
+    written.values[20] = 1;    // "Global bypass" on, in the table's terms
+    written.values[88] = 8191; // a mask at its maximum
+    written.values[0] = 65535; // a level at its maximum
+    written.device = "QUORVAN/1";
+    written.firmwareBuild = 59391;
+    written.savedAt = juce::Time (2026, 11, 17, 22, 0, 0, 0, false);
+
+    const auto file = folder.getChildFile ("bench.xml");
+    ASSERT_TRUE (written.write (file).wasOk());
+
+    DeviceSettingsFile read;
+    const auto result = read.read (file);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (read.values, written.values);
+    EXPECT_EQ (read.device, "QUORVAN/1");
+    EXPECT_EQ (read.firmwareBuild, 59391);
+    EXPECT_EQ (read.savedAt, written.savedAt);
+
+    // One line a control, in the table's order, ids and names as the tools show them.
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+    ASSERT_EQ (lines[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    EXPECT_EQ (lines[2], "<QuorvanKoltSettings version=\"1\" device=\"QUORVAN/1\" firmwareBuild=\"59391\" "
+                         "saved=\"2026-12-17T22:00:00.000Z\">");
+    EXPECT_EQ (lines[3], "  <control id=\"0\" name=\"Glitch amount\" value=\"65535\"/>");
+    EXPECT_EQ (lines[3 + 34], "  <control id=\"20\" name=\"Global bypass\" value=\"1\"/>");
+    EXPECT_EQ (lines[3 + 44], "</QuorvanKoltSettings>");
+    EXPECT_FALSE (file.loadFileAsString().containsChar ('\r'));
+
+    // Nothing else is left in the folder: the temporary file was renamed into place.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (DeviceSettingsFileTest, AFileMayHoldSomeControlsAndNamesAreForPeopleOnly)
+{
+    const auto file = fileHolding ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<QuorvanKoltSettings version=\"1\">\n"
+                                   "  <control id=\"3\" name=\"what I call the echo\" value=\"4321\"/>\n"
+                                   "  <control id=\"32\" value=\"63\"/>\n"
+                                   "</QuorvanKoltSettings>\n");
+
+    DeviceSettingsFile read;
+    const auto result = read.read (file);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (read.values, (ControlMap { { 3, 4321 }, { 32, 63 } }));
+    EXPECT_EQ (read.device, "");
+    EXPECT_EQ (read.firmwareBuild, -1);
+    EXPECT_EQ (read.savedAt, juce::Time());
+}
+
+//==============================================================================
+struct RefusedCase
+{
+    const char* name;
+    std::string text;
+    std::string problem;
+};
+
+void PrintTo (const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string refusedCaseName (const ::testing::TestParamInfo<RefusedCase>& info)
+{
+    return info.param.name;
+}
+
+class RefusedFile : public DeviceSettingsFileTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P (RefusedFile, IsRefusedWithItsReasonAndTheObjectKeepsWhatItHeld)
+{
+    const auto file = fileHolding (GetParam().text);
+
+    DeviceSettingsFile settings;
+    settings.values = { { 3, 7 } };
+    settings.device = "kept";
+
+    const auto result = settings.read (file);
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage().toStdString(), GetParam().problem);
+    EXPECT_EQ (settings.values, (ControlMap { { 3, 7 } }));
+    EXPECT_EQ (settings.device, "kept");
+}
+
+std::string inRoot (const std::string& attributes, const std::string& controls)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvanKoltSettings " + attributes + ">\n" + controls
+           + "</QuorvanKoltSettings>\n";
+}
+
+const std::string oneControl = "  <control id=\"3\" value=\"4321\"/>\n";
+
+INSTANTIATE_TEST_SUITE_P (
+    DeviceSettingsFile, RefusedFile,
+    ::testing::Values (
+        RefusedCase { "NewerVersion", inRoot ("version=\"2\"", oneControl),
+                      "it was written by a newer version of the format (version 2); this program reads version 1" },
+        RefusedCase { "NoVersion", inRoot ("device=\"QUORVAN/1\"", oneControl), "it carries no valid version" },
+        RefusedCase { "VersionZero", inRoot ("version=\"0\"", oneControl), "it carries no valid version" },
+        RefusedCase { "VersionNotANumber", inRoot ("version=\"one\"", oneControl), "it carries no valid version" },
+        RefusedCase { "ControlNotInTheTable", inRoot ("version=\"1\"", "  <control id=\"21\" value=\"1\"/>\n"),
+                      "control id 21 is not one of the device's controls" },
+        RefusedCase { "ControlWithoutId", inRoot ("version=\"1\"", "  <control value=\"1\"/>\n"),
+                      "a control has no valid id (\"\")" },
+        RefusedCase { "ValueAboveItsMaximum", inRoot ("version=\"1\"", "  <control id=\"3\" value=\"70000\"/>\n"),
+                      "Delay feedback (id 3): 70000 is not in 0 to 65535" },
+        RefusedCase { "BypassInItsWireForm", inRoot ("version=\"1\"", "  <control id=\"20\" value=\"65535\"/>\n"),
+                      "Global bypass (id 20): 65535 is not in 0 to 1" },
+        RefusedCase { "MaskAboveItsMaximum", inRoot ("version=\"1\"", "  <control id=\"32\" value=\"64\"/>\n"),
+                      "Routes mask (id 32): 64 is not in 0 to 63" },
+        RefusedCase { "NegativeValue", inRoot ("version=\"1\"", "  <control id=\"3\" value=\"-1\"/>\n"),
+                      "Delay feedback (id 3): \"-1\" is not a number" },
+        RefusedCase { "EmptyValue", inRoot ("version=\"1\"", "  <control id=\"3\" value=\"\"/>\n"),
+                      "Delay feedback (id 3): \"\" is not a number" },
+        RefusedCase { "ControlTwice", inRoot ("version=\"1\"", oneControl + oneControl),
+                      "Delay feedback (id 3) is there twice" },
+        RefusedCase { "NoControls", inRoot ("version=\"1\"", ""), "it holds no controls" },
+        RefusedCase { "UnknownElement", inRoot ("version=\"1\"", oneControl + "  <preset/>\n"),
+                      "it holds an unknown element, <preset>" },
+        RefusedCase { "TextBesideTheControls", inRoot ("version=\"1\"", oneControl + "  loud\n"),
+                      "it holds text outside the controls" },
+        RefusedCase { "AnotherProgramsFile", "<PROPERTIES><VALUE name=\"port\" val=\"COM14\"/></PROPERTIES>\n",
+                      "it is not a QuorvanKolt settings file (its outer element is <PROPERTIES>)" },
+        RefusedCase { "CutShort", inRoot ("version=\"1\"", oneControl).substr (0, 90),
+                      "it is damaged or not XML: it is not readable XML" },
+        RefusedCase { "Empty", "", "it is damaged or not XML: it is empty" }),
+    refusedCaseName);
+
+TEST_F (DeviceSettingsFileTest, AMissingFileIsSaidToBeMissing)
+{
+    DeviceSettingsFile settings;
+    const auto result = settings.read (folder.getChildFile ("none.xml"));
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "there is no such file");
+}
+
+//==============================================================================
+TEST_F (DeviceSettingsFileTest, AWriteOfAValueNoControlTakesWritesNothingAndKeepsTheOldFile)
+{
+    const auto file = fileHolding ("the old file\n");
+
+    for (const auto& [values, problem] : std::vector<std::pair<ControlMap, std::string>> {
+             { { { 3, 1 }, { 20, 65535 } }, "Global bypass (id 20): 65535 is not in 0 to 1" },
+             { { { 21, 0 } }, "control id 21 is not one of the device's controls" },
+             { {}, "there are no values to write" } })
+    {
+        SCOPED_TRACE (problem);
+        DeviceSettingsFile settings;
+        settings.values = values;
+
+        const auto result = settings.write (file);
+        EXPECT_TRUE (result.failed());
+        EXPECT_EQ (result.getErrorMessage().toStdString(), problem);
+        EXPECT_EQ (file.loadFileAsString(), "the old file\n");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+}
+
+TEST_F (DeviceSettingsFileTest, AWriteIntoAFolderThatCannotTakeItLeavesNothingBehind)
+{
+    DeviceSettingsFile settings;
+    settings.values = allControls();
+
+    const auto readOnly = folder.getChildFile ("read-only");
+    ASSERT_TRUE (readOnly.createDirectory());
+    ASSERT_TRUE (readOnly.setReadOnly (true));
+
+    // Root may write anywhere; the test only means something for a user who may not.
+    if (::geteuid() != 0)
+    {
+        const auto result = settings.write (readOnly.getChildFile ("settings.xml"));
+        EXPECT_TRUE (result.failed());
+        EXPECT_EQ (result.getErrorMessage(), "its folder is not writable");
+        EXPECT_EQ (readOnly.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    const auto result = settings.write (folder);
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "it is a folder");
+    readOnly.setReadOnly (false);
+}
+
+} // namespace
+} // namespace kolt
