@@ -50,11 +50,18 @@ public:
 
     /** True when a lock file in any lock folder names the device with a process that
         is alive: another process, or this one while a lock file object here holds the
-        file. A file whose content names no process id counts
-        as live: its owner may be writing it at this moment. Stale files found on the
-        way are removed where this user may.
+        file. A file whose content names no process id (empty, cut short, garbled)
+        counts as live for unnamedOwnerGraceMs after it was last written: its owner
+        may be writing it at this moment. Older, it is stale: a writer killed between
+        creating the file and writing its id would otherwise keep the port busy for
+        good. Stale files found on the way are removed where this user may.
     */
     static bool isHeld (const juce::String& devicePath);
+
+    /** How long a lock file that names no process counts as being written. Writing
+        eleven bytes takes far less; this leaves room for a machine under load.
+    */
+    static constexpr int unnamedOwnerGraceMs = 10000;
 
     enum class Outcome
     {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,24 @@ bool seesEveryProcess()
     return ::stat ("/proc/self/ns/pid", &pidNamespace) != 0 || pidNamespace.st_ino == initialPidNamespace;
 }
 
+/** Whether a lock file that names no process may still be in its writer's hands:
+    written within UucpLockFile::unnamedOwnerGraceMs of now, either way (a clock set
+    back a little makes a file just written look written later), or of an unreadable time.
+*/
+bool isBeingWritten (int fd)
+{
+    struct stat status
+    {
+    };
+
+    if (::fstat (fd, &status) != 0)
+        return true;
+
+    const auto writtenMs = (double) status.st_mtim.tv_sec * 1000.0 + (double) status.st_mtim.tv_nsec / 1.0e6;
+    const auto ageMs = (double) juce::Time::currentTimeMillis() - writtenMs;
+    return std::abs (ageMs) < UucpLockFile::unnamedOwnerGraceMs;
+}
+
 /** Removes the stale lock file that fd was read from, where this user may.
 
     Processes that found the same file stale may remove it one after another, and
@@ -226,7 +245,8 @@ Owner ownerOf (const juce::String& file)
     char content[64] = {};
     const auto size = ::read (fd, content, sizeof (content));
     const auto id = processIdIn (content, size);
-    auto owner = id == 0 || isProcessAlive (id) ? Owner::alive : Owner::stale;
+    auto owner = id == 0 ? (isBeingWritten (fd) ? Owner::alive : Owner::stale)
+                         : (isProcessAlive (id) ? Owner::alive : Owner::stale);
 
     // This process's own id: a file left by an earlier process that had the same id
     // (a run killed in a container restarted as the same id, or an id used again),

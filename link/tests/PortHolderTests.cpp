@@ -746,6 +746,31 @@ TEST (LockFiles, OneNamingThisProcessAThreadOrAnEndedProcessIsStaleUnlessAPortHe
     EXPECT_EQ (openOutcome (second, pty.getPortPath()), "opened");
 }
 
+// A writer killed between creating its lock file and writing its id leaves a file
+// that names nobody: live while it may still be written, stale afterwards.
+TEST (LockFiles, OneNamingNoProcessIsLiveWhileItMayBeWrittenAndStaleAfterwards)
+{
+    PseudoTerminal pty;
+    LockFolder locks;
+    const auto file = locks.fileFor (pty.getPortPath());
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60);
+
+    for (const std::string left : { std::string(), std::string ("   "), std::string ("lock\n") })
+    {
+        SCOPED_TRACE ("content \"" + left + "\"");
+        ASSERT_TRUE (writeBytes (file, left));
+        EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath()));
+        SerialPort port;
+        EXPECT_EQ (openOutcome (port, pty.getPortPath()), messages::portBusy);
+        EXPECT_TRUE (file.exists());
+
+        ASSERT_TRUE (file.setLastModificationTime (longAgo));
+        EXPECT_FALSE (UucpLockFile::isHeld (pty.getPortPath()));
+        EXPECT_FALSE (file.exists()) << "the stale file was left";
+        EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+    }
+}
+
 TEST (LockFiles, OneNamingAProcessWhoseFirstThreadHasEndedIsLiveWhileItRuns)
 {
     PseudoTerminal pty;
