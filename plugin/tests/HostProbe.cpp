@@ -290,13 +290,15 @@ juce::String pluginStateIn (const juce::MemoryBlock& hostState, bool isVST3)
         .upToFirstOccurrenceOf ("</QuorvanKoltState>", true, false);
 }
 
-/** The rows whose values in the plugin's own saved state are not those given; empty when all are. */
+/** The rows whose values in the plugin's own saved state are not those given, marked as
+    such; empty when all are.
+*/
 juce::String savedRowsNotAt (HostedPlugin& plugin, bool isVST3, const std::function<int (std::size_t)>& valueOf)
 {
     const auto saved = juce::parseXML (pluginStateIn (plugin.getState(), isVST3));
 
     if (saved == nullptr)
-        return "no state of the plugin's found";
+        return "(no state of the plugin's found)";
 
     juce::StringArray wrong;
 
@@ -310,7 +312,7 @@ juce::String savedRowsNotAt (HostedPlugin& plugin, bool isVST3, const std::funct
                        + juce::String (valueOf (row)));
     }
 
-    return wrong.joinIntoString (", ");
+    return wrong.isEmpty() ? juce::String() : "(in its saved state: " + wrong.joinIntoString (", ") + ")";
 }
 
 /** The names in a hosted VST3's program lists, as its component's unit information gives them. */
@@ -522,13 +524,13 @@ void probeFormat (juce::AudioPluginFormatManager& manager, const juce::PluginDes
         {
             const auto firstWritten = deviceReceived (first (lastRow));
             const auto saved = plugin.getState();
-            plugin.setValues (other);
             mark = sim.traceSize();
+            plugin.setValues (other);
             const auto otherWritten = deviceReceived (other (lastRow));
             const auto whileOther = plugin.rowsNotAt (other);
             mark = sim.traceSize();
             plugin.setState (saved);
-            const auto afterRestore = plugin.rowsNotAt (first) + savedRowsNotAt (plugin, isVST3, first);
+            const auto afterRestore = (plugin.rowsNotAt (first) + " " + savedRowsNotAt (plugin, isVST3, first)).trim();
             check (firstWritten && otherWritten && whileOther.isEmpty() && afterRestore.isEmpty(),
                    name
                        + "connected: get the state, set other values (the device took them), set the state: "
@@ -541,7 +543,7 @@ void probeFormat (juce::AudioPluginFormatManager& manager, const juce::PluginDes
             // first was written before the restore), and what it answers leaves them as they are.
             const auto restoredWritten = deviceReceived (first (lastRow));
             plugin.runUntil (500, [] { return false; });
-            const auto afterDevice = plugin.rowsNotAt (first) + savedRowsNotAt (plugin, isVST3, first);
+            const auto afterDevice = (plugin.rowsNotAt (first) + " " + savedRowsNotAt (plugin, isVST3, first)).trim();
             check (restoredWritten && afterDevice.isEmpty(),
                    name + "connected: the restored values are written to the device and stay"
                        + (restoredWritten ? juce::String() : "; never written")
