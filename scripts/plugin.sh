@@ -5,7 +5,8 @@
 # proves it against QuorvanKoltSim: its audio thread watched from inside
 # (kolt_plugin_realtime_probe: no allocation, no lock, figures beside floors),
 # a host of its own removing and unloading it while the port's close is held
-# (kolt_plugin_unload_probe),
+# (kolt_plugin_unload_probe), JUCE's own hosting classes loading the VST3 and
+# the LV2 (kolt_plugin_host_probe: parameters, programs, state kept and restored),
 # and real hosts: jalv on a dummy JACK server, lv2info, Ardour's VST3 scanner
 # and Ardour's headless Lua session tool with the VST3 and the LV2
 # (plugin/tests/host_tests.py). Logs are left in build/plugin/test.
@@ -49,6 +50,10 @@ echo "=== plugin: the audio thread (allocations, locks, pass-through) and the fi
 echo "=== plugin: the instance removed and the binary unloaded while the port's close is held"
 (cd "$root/build/plugin" && timeout 120 ./kolt_plugin_unload_probe "$artefacts/LV2/QuorvanKolt.lv2" \
     "$host_build/tools/sim/QuorvanKoltSim" test/unload)
+
+echo "=== plugin: the VST3 and the LV2 through JUCE's hosting classes: parameters, programs, state"
+(cd "$root/build/plugin" && timeout 300 ./kolt_plugin_host_probe "$artefacts" \
+    "$host_build/tools/sim/QuorvanKoltSim" test/host)
 
 echo "=== plugin: host tests"
 # Debian's python3-jack-client lives with the system's Python.

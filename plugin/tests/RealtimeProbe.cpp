@@ -34,6 +34,7 @@
 // Exit status 0 when all checks passed, 1 when one failed, 2 for a wrong command line.
 
 #include "../PluginProcessor.h"
+#include "SimulatorProcess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,20 +42,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <new>
 #include <pthread.h>
 #include <semaphore.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 //==============================================================================
 // Counting, on the thread that asked for it only.
@@ -216,103 +211,6 @@ double percentile (std::vector<double> values, double fraction)
     return values[(std::size_t) std::min<double> ((double) values.size() - 1, fraction * (double) values.size())];
 }
 
-/** QuorvanKoltSim as a child process with its trace in a file; stopped by its pid. */
-class SimulatorProcess
-{
-public:
-    SimulatorProcess (const juce::String& program, const juce::File& folder, const std::vector<std::string>& options = {})
-        : link (folder.getChildFile ("port")), traceFile (folder.getChildFile ("sim-trace.txt"))
-    {
-        const auto tracePath = traceFile.getFullPathName().toStdString();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-        std::vector<std::string> arguments { program.toStdString(), "--link", link.getFullPathName().toStdString(),
-                                             "--trace" };
-        arguments.insert (arguments.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
-
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~SimulatorProcess()
-    {
-        if (pid <= 0)
-            return;
-
-        kill (pid, SIGTERM);
-
-        for (int i = 0; i < 500 && waitpid (pid, nullptr, WNOHANG) == 0; ++i)
-            juce::Thread::sleep (10);
-
-        if (kill (pid, 0) == 0)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    bool waitUntilServing() const
-    {
-        for (int i = 0; i < 500; ++i)
-        {
-            if (link.isSymbolicLink())
-                return true;
-
-            juce::Thread::sleep (10);
-        }
-
-        return false;
-    }
-
-    /** The time of day (seconds since midnight) the device received setControl (id, value), after
-        the trace's first `from` bytes; or a negative number when it has not (yet).
-    */
-    double findWrite (int id, int value, std::size_t& from) const
-    {
-        const auto text = traceFile.loadFileAsString().toStdString();
-        char wanted[32];
-        std::snprintf (wanted, sizeof (wanted), "| %02X %02X %02X %02X", id & 0xFF, id >> 8, value & 0xFF, value >> 8);
-
-        for (auto at = text.find ("host->dev setControl", from); at != std::string::npos;
-             at = text.find ("host->dev setControl", at + 1))
-        {
-            const auto lineStart = text.rfind ('\n', at) == std::string::npos ? 0 : text.rfind ('\n', at) + 1;
-            const auto lineEnd = text.find ('\n', at);
-
-            if (lineEnd == std::string::npos)
-                break;
-
-            const auto line = text.substr (lineStart, lineEnd - lineStart);
-            const auto bytes = line.find ("| ");
-
-            if (bytes != std::string::npos && line.compare (bytes + 32, 11, wanted + 2, 11) == 0)
-            {
-                from = lineEnd;
-                int h = 0, m = 0;
-                double s = 0;
-                std::sscanf (line.c_str(), "%d:%d:%lf", &h, &m, &s);
-                return h * 3600.0 + m * 60.0 + s;
-            }
-        }
-
-        return -1.0;
-    }
-
-    const juce::File link, traceFile;
-
-private:
-    pid_t pid = -1;
-};
-
 /** Now, as seconds since local midnight: the clock of the simulator's trace. */
 double timeOfDay()
 {
@@ -326,10 +224,10 @@ double timeOfDay()
 
 /** Milliseconds from each change to the device's receipt of its write. */
 template <typename Change>
-std::vector<double> timeWrites (const SimulatorProcess& sim, int id, Change&& change)
+std::vector<double> timeWrites (const kolt::SimulatorProcess& sim, int id, Change&& change)
 {
     std::vector<double> delays;
-    std::size_t from = sim.traceFile.getSize() > 0 ? (std::size_t) sim.traceFile.getSize() : 0;
+    std::size_t from = sim.traceSize();
     juce::Random random (42);
 
     for (int i = 0; i < latencySamples; ++i)
@@ -377,7 +275,7 @@ int main (int argc, char** argv)
     // No remembered port of the person running this: only the ports given here are opened.
     setenv ("XDG_CONFIG_HOME", folder.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
 
-    SimulatorProcess sim (argv[1], folder);
+    kolt::SimulatorProcess sim (argv[1], folder.getFullPathName().toStdString());
 
     if (! sim.waitUntilServing())
     {
@@ -417,7 +315,7 @@ int main (int argc, char** argv)
     {
         std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
         auto& session = plugin->getDeviceSession();
-        session.setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
+        session.setPort (kolt::DeviceSession::Port::fromPath (juce::String (sim.link)));
 
         plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
         plugin->prepareToPlay (sampleRate, blockSize);
@@ -503,7 +401,7 @@ int main (int argc, char** argv)
         plugin.reset();
 
         kolt::Link link;
-        link.connect (sim.link.getFullPathName());
+        link.connect (juce::String (sim.link));
 
         for (int i = 0; i < 1000 && ! link.isConnected(); ++i)
             juce::Thread::sleep (10);
@@ -531,7 +429,7 @@ int main (int argc, char** argv)
         juce::MemoryBlock untouchedState, chosenState;
         {
             std::unique_ptr<kolt::PluginProcessor> untouched (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
-            untouched->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
+            untouched->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (juce::String (sim.link)));
             untouched->getStateInformation (untouchedState);
 
             untouched->getControlParameters().setValueNotifyingHost (controlRow, 1234);
@@ -550,7 +448,7 @@ int main (int argc, char** argv)
         plugin->setStateInformation (untouchedState.getData(), (int) untouchedState.getSize());
         check (plugin->getControlParameters().getValue (controlRow) == 0,
                "a restore sets the parameters to the saved values, even values not the instance's own");
-        const auto traceBefore = sim.traceFile.loadFileAsString();
+        const auto traceBefore = juce::String (sim.readTrace());
         plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
         plugin->prepareToPlay (sampleRate, blockSize);
 
@@ -572,7 +470,7 @@ int main (int argc, char** argv)
             juce::Thread::sleep (5);
         }
 
-        const auto traceAfter = sim.traceFile.loadFileAsString().substring (traceBefore.length());
+        const auto traceAfter = juce::String (sim.readTrace()).substring (traceBefore.length());
         check (connected, "an instance with a state without values connects to the state's port");
         check (! traceAfter.contains ("setControl"), "and writes nothing to the device");
         check (plugin->getControlParameters().getValue (controlRow) != 0, "but takes the device's values");
@@ -594,7 +492,7 @@ int main (int argc, char** argv)
 
         {
             kolt::Link link;
-            link.connect (sim.link.getFullPathName());
+            link.connect (juce::String (sim.link));
 
             for (int i = 0; i < 1000 && ! link.isConnected(); ++i)
                 juce::Thread::sleep (10);
@@ -627,10 +525,10 @@ int main (int argc, char** argv)
         check (matching == (int) kolt::numControls, "right after the restore the instance's own values are the "
                                                     "session's: " + std::to_string (matching) + " of 44, bypass 1");
 
-        std::size_t from = (std::size_t) sim.traceFile.getSize();
+        std::size_t from = sim.traceSize();
         plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
         plugin->prepareToPlay (sampleRate, blockSize);
-        plugin->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (sim.link.getFullPathName()));
+        plugin->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (juce::String (sim.link)));
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
@@ -662,7 +560,7 @@ int main (int argc, char** argv)
         constexpr std::size_t bypassRow = 34;
         const auto slowFolder = folder.getChildFile ("slow-device");
         slowFolder.createDirectory();
-        SimulatorProcess slow (argv[1], slowFolder, { "--set", "20=65535", "--delay-ms", "150" });
+        kolt::SimulatorProcess slow (argv[1], slowFolder.getFullPathName().toStdString(), { "--set", "20=65535", "--delay-ms", "150" });
         check (slow.waitUntilServing(), "a slowly answering simulator starts");
 
         juce::MemoryBlock untouchedState;
@@ -670,7 +568,7 @@ int main (int argc, char** argv)
             ->getStateInformation (untouchedState);
 
         std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
-        plugin->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (slow.link.getFullPathName()));
+        plugin->getDeviceSession().setPort (kolt::DeviceSession::Port::fromPath (juce::String (slow.link)));
         plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
         plugin->prepareToPlay (sampleRate, blockSize);
 
@@ -695,7 +593,7 @@ int main (int argc, char** argv)
         check (runFor (20000, [&] { return plugin->getDeviceSession().getReport().connected && parameters.getValue (bypassRow) == 1; }),
                "the instance connects to the slow device and takes its bypass (on)");
 
-        std::size_t from = (std::size_t) slow.traceFile.getSize();
+        std::size_t from = slow.traceSize();
         parameters.setValueNotifyingHost (bypassRow, 0);
         check (runFor (5000, [&] { return slow.findWrite (20, 0, from) >= 0; }), "turning bypass off is written");
 

@@ -37,33 +37,27 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include "SimulatorProcess.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -142,127 +136,6 @@ double msSince (Clock::time_point start)
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-template <typename Predicate>
-bool waitFor (Predicate&& predicate, int timeoutMs)
-{
-    const auto start = Clock::now();
-
-    while (msSince (start) < timeoutMs)
-    {
-        if (predicate())
-            return true;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-
-    return predicate();
-}
-
-/** How many descriptors of this process lead to the device number. */
-int descriptorsOn (dev_t device)
-{
-    int found = 0;
-
-    if (auto* folder = ::opendir ("/proc/self/fd"))
-    {
-        while (auto* entry = ::readdir (folder))
-        {
-            struct stat node {};
-            const auto path = std::string ("/proc/self/fd/") + entry->d_name;
-
-            if (entry->d_name[0] != '.' && ::stat (path.c_str(), &node) == 0 && S_ISCHR (node.st_mode)
-                && node.st_rdev == device)
-                ++found;
-        }
-
-        ::closedir (folder);
-    }
-
-    return found;
-}
-
-//==============================================================================
-/** QuorvanKoltSim as a child process, its terminal announced on standard output; stopped by its pid. */
-class Simulator
-{
-public:
-    Simulator (const std::string& program, const std::string& folder)
-        : link (folder + "/port"), outPath (folder + "/sim-out.txt"), tracePath (folder + "/sim-trace.txt")
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, 2, tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-        std::vector<std::string> arguments { program, "--link", link, "--trace" };
-        std::vector<char*> argv;
-
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-
-        argv.push_back (nullptr);
-
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~Simulator()
-    {
-        if (pid <= 0)
-            return;
-
-        ::kill (pid, SIGTERM);
-
-        if (! waitFor ([this] { return ::waitpid (pid, nullptr, WNOHANG) != 0; }, 5000))
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-
-    /** Waits until the terminal is announced (terminalPath) and its link made. */
-    bool waitUntilServing()
-    {
-        struct stat node {};
-
-        return waitFor (
-            [&]
-            {
-                const auto out = readFile (outPath);
-                terminalPath = out.substr (0, out.find ('\n'));
-                return terminalPath.rfind ("/", 0) == 0 && ::lstat (link.c_str(), &node) == 0;
-            },
-            10000);
-    }
-
-    int requestsSeen() const
-    {
-        const auto trace = readFile (tracePath);
-        int count = 0;
-
-        for (auto at = trace.find ("host->dev"); at != std::string::npos; at = trace.find ("host->dev", at + 1))
-            ++count;
-
-        return count;
-    }
-
-    const std::string link, outPath, tracePath;
-    std::string terminalPath;
-
-private:
-    pid_t pid = -1;
-};
-
 //==============================================================================
 /** The features an LV2 host gives: URIDs, the block length option, bounded blocks. */
 class HostFeatures
@@ -333,7 +206,7 @@ constexpr int closeTakesFreeMs = 3000;
     then removed and the binary unloaded, with the port's close held or not.
     Returns false when it could not go on (the checks say why).
 */
-bool hostSession (const std::string& bundle, const Simulator& sim, dev_t terminal, bool holdTheClose)
+bool hostSession (const std::string& bundle, const kolt::SimulatorProcess& sim, dev_t terminal, bool holdTheClose)
 {
     const auto binary = bundle + "/libQuorvanKolt.so";
     const std::string round = holdTheClose ? "[close held] " : "[close free] ";
@@ -413,8 +286,8 @@ bool hostSession (const std::string& bundle, const Simulator& sim, dev_t termina
         });
 
     const auto requestsBefore = sim.requestsSeen();
-    const auto connected = waitFor (
-        [&] { return descriptorsOn (terminal) > 0 && sim.requestsSeen() >= requestsBefore + 3; }, connectTimeoutMs);
+    const auto connected = kolt::waitUntil (
+        [&] { return sim.descriptorsOnTerminal() > 0 && sim.requestsSeen() >= requestsBefore + 3; }, connectTimeoutMs);
     check (connected, round + "the instance connected to the simulator's terminal ("
                           + std::to_string (sim.requestsSeen() - requestsBefore) + " requests in its trace)");
 
@@ -483,7 +356,7 @@ bool hostSession (const std::string& bundle, const Simulator& sim, dev_t termina
     // A closing thread finishes in the plugin's code: time to crash if that code were gone.
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
-    const auto left = descriptorsOn (terminal);
+    const auto left = sim.descriptorsOnTerminal();
     const auto probe = ::open (sim.terminalPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const auto lockGranted = probe >= 0 && ::flock (probe, LOCK_EX | LOCK_NB) == 0;
 
@@ -523,14 +396,12 @@ int main (int argc, char** argv)
     const std::string folder = absoluteFolder;
     std::free (absoluteFolder);
     const auto configHome = folder + "/config";
-    ::mkdir (configHome.c_str(), 0755);
-    ::mkdir ((configHome + "/QuorvanKolt").c_str(), 0755);
 
-    Simulator sim (simProgram, folder);
+    kolt::SimulatorProcess sim (simProgram, folder);
 
     if (! sim.waitUntilServing())
     {
-        std::cerr << "QuorvanKoltSim did not announce its terminal: " << readFile (sim.tracePath) << "\n";
+        std::cerr << "QuorvanKoltSim did not announce its terminal: " << sim.readTrace() << "\n";
         return 1;
     }
 
@@ -538,9 +409,7 @@ int main (int argc, char** argv)
     ::stat (sim.terminalPath.c_str(), &terminalNode);
 
     // The remembered port: the instance connects to it once the host runs it.
-    std::ofstream (configHome + "/QuorvanKolt/settings.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"port\" val=\"" << sim.link
-        << "\"/>\n</PROPERTIES>\n";
+    sim.rememberAsPort (configHome);
     ::setenv ("XDG_CONFIG_HOME", configHome.c_str(), 1);
 
     // First as a host usually goes (which shows that dlclose really unloads the
