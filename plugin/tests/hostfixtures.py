@@ -97,7 +97,11 @@ class JackServer:
         self.name = f"kolt-test-{os.getpid()}"
         self.period = period
         env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
-        self.process = processes.start("jackd", ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy",
+        # Synchronous, with a long client time-out: on a busy machine a late client makes
+        # the cycle late, rather than being skipped for it (a recorder that misses cycles
+        # loses frames, which is no fault of the plugin).
+        self.process = processes.start("jackd", ["jackd", "--no-realtime", "--sync", "--timeout", "10000",
+                                                 "-n", self.name, "-d", "dummy",
                                                  "-r", str(rate), "-p", str(period)], env=env)
         wait_until(self.answers, 15, "jackd answering")
 
