@@ -16,7 +16,7 @@ DeviceSession::Port DeviceSession::Port::fromPath (const juce::String& path)
 }
 
 DeviceSession::DeviceSession (ControlParameters& parametersToUse)
-    : juce::Thread ("QuorvanKolt plugin sender")
+    : juce::Thread (threadName)
     , parameters (parametersToUse)
 {
     for (std::size_t row = 0; row < numControls; ++row)
@@ -194,6 +194,10 @@ bool DeviceSession::pass()
     {
         if (! wasConnected)
         {
+            // A value chosen since the last pass is the instance's own: the device's
+            // values must not be taken over it when the connection's read arrives.
+            takeParameterChanges (false);
+
             // The connection's own read comes with it: until the tracker has it, wait.
             if (tracker->getNumReadsTaken() > readsWhenIssued)
             {

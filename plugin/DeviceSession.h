@@ -146,6 +146,9 @@ public:
     /** The least time between two connection attempts. */
     static constexpr int retryIntervalMs = 2000;
 
+    /** The thread's name, short enough for the system to show it (Linux keeps 15 characters). */
+    static constexpr const char* threadName = "Kolt session";
+
     /** How long destruction waits for this thread, which may be waiting for the link's own stop. */
     static constexpr int stopTimeoutMs = Link::stopTimeoutMs + 2000;
 

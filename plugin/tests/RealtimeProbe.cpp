@@ -615,6 +615,84 @@ int main (int argc, char** argv)
 
     //==============================================================================
     {
+        // Disconnect in the editor holds for the instance until Connect: a host that
+        // prepares it again does not connect it. Disconnected, its thread sleeps.
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        auto& session = plugin->getDeviceSession();
+        const auto port = kolt::DeviceSession::Port::fromPath (juce::String (sim.link));
+        plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto runFor = [&] (int ms, std::function<bool()> until)
+        {
+            for (int i = 0; i < ms / 5; ++i)
+            {
+                if (until())
+                    return true;
+
+                plugin->processBlock (buffer, midi);
+                juce::Thread::sleep (5);
+            }
+
+            return until();
+        };
+
+        // Every connection starts with an identify request.
+        const auto handshakes = [&]
+        {
+            const juce::String trace (sim.readTrace()), request ("identify");
+            return (trace.length() - trace.replace (request, {}).length()) / request.length();
+        };
+
+        plugin->connectTo (port);
+        check (runFor (10000, [&] { return session.getReport().connected; }), "the editor's Connect connects the instance");
+
+        plugin->disconnect();
+        check (runFor (5000, [&] { return ! session.getReport().connected && ! session.getReport().retrying; }),
+               "the editor's Disconnect lets the port go");
+
+        const auto handshakesBefore = handshakes();
+        plugin->releaseResources();
+        plugin->prepareToPlay (sampleRate, blockSize);
+        const auto reconnected = runFor (kolt::DeviceSession::retryIntervalMs + 1000,
+                                         [&] { return session.getReport().connected; });
+        check (! reconnected && handshakes() == handshakesBefore,
+               "a host's next prepare, with audio running, does not undo the person's Disconnect");
+
+        // Its thread's voluntary context switches over a second: a pass every few
+        // milliseconds would be a couple of hundred.
+        const auto sessionThreadSwitches = []
+        {
+            long long switches = -1;
+
+            for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            {
+                if (task.getChildFile ("comm").loadFileAsString().trim() != kolt::DeviceSession::threadName)
+                    continue;
+
+                for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+                    if (line.startsWith ("voluntary_ctxt_switches:"))
+                        switches = juce::jmax (0LL, switches) + line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+            }
+
+            return switches;
+        };
+
+        const auto switchesBefore = sessionThreadSwitches();
+        runFor (1000, [] { return false; });
+        const auto woken = sessionThreadSwitches() - switchesBefore;
+        check (switchesBefore >= 0 && woken < 20,
+               "disconnected, the instance's thread sleeps: woken " + std::to_string (woken) + " times in a second");
+
+        plugin->connectTo (port);
+        check (runFor (10000, [&] { return session.getReport().connected; }), "Connect connects it again");
+        plugin->releaseResources();
+    }
+
+    //==============================================================================
+    {
         std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
         auto layout = plugin->getBusesLayout();
         layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
