@@ -50,7 +50,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     addChildComponent (stateProblemLabel);
 
     setResizable (true, true);
-    setResizeLimits (640, 480, 3200, 2400);
+    setResizeLimits (ControlGrid::minimumWindowWidth, minimumHeight, 3200, 2400);
     setSize (defaultWidth, defaultHeight);
 
     timerCallback();

@@ -38,7 +38,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    static constexpr int defaultWidth = 960, defaultHeight = 760;
+    /** The panel's own size, at which every row reads well, the masks' bits too. */
+    static constexpr int defaultWidth = 1280, defaultHeight = 900;
+    static constexpr int minimumHeight = 560;
 
 private:
     void timerCallback() override;

@@ -140,7 +140,7 @@ public:
     void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
 
     static constexpr int defaultWidth = 1280, defaultHeight = 900;
-    static constexpr int minimumWidth = 900, minimumHeight = 560;
+    static constexpr int minimumWidth = ControlGrid::minimumWindowWidth, minimumHeight = 560;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (MainWindow)

@@ -35,6 +35,14 @@ ControlGrid::ControlGrid()
         row.setExplicitFocusOrder ((int) i + 1);
         addAndMakeVisible (row);
     }
+
+    int widestMask = 0;
+
+    for (auto* row : rows)
+        widestMask = juce::jmax (widestMask, row->getNumBitButtons());
+
+    for (auto* row : rows)
+        row->setBitColumns (widestMask);
 }
 
 void ControlGrid::showStates (const std::map<int, EditTracker::ControlState>& states)

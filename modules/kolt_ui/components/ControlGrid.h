@@ -39,6 +39,12 @@ public:
 
     static constexpr int minimumRowHeight = 22;
 
+    /** The narrowest a window should let the grid's two columns be (the window's
+        width, with the margins around the grid): below it the masks' bit toggles
+        of the widest mask grow too narrow to read and to hit.
+    */
+    static constexpr int minimumWindowWidth = 1040;
+
 private:
     struct Group
     {

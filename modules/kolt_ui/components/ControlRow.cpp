@@ -11,6 +11,28 @@ const juce::Colour aboveMaximumColour { 0xffff6b5e };
 } // namespace
 
 //==============================================================================
+/** A toggle that is only its tick box, centred and as large as its room allows:
+    the look-and-feel's own toggle draws the box at a fixed size from its left edge,
+    which a narrow column cuts off.
+*/
+namespace
+{
+class BitToggle : public juce::ToggleButton
+{
+public:
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+    {
+        const auto side =
+            juce::jmax (4.0f, juce::jmin ((float) getWidth() - 3.0f, (float) getHeight() * 0.75f, largestSide));
+        getLookAndFeel().drawTickBox (g, *this, ((float) getWidth() - side) * 0.5f, ((float) getHeight() - side) * 0.5f,
+                                      side, side, getToggleState(), isEnabled(), highlighted, down);
+    }
+
+private:
+    static constexpr float largestSide = 16.5f; // the look-and-feel's own size, at 15 pt
+};
+} // namespace
+
 /** A mask's bits as toggles, lowest bit on the right as a number is written: as
     many as the control's maximum has, so that every value they make is valid.
 */
@@ -21,7 +43,7 @@ public:
     {
         for (int bit = 0; bit < numBitsToShow; ++bit)
         {
-            auto& toggle = *toggles.add (std::make_unique<juce::ToggleButton>());
+            auto& toggle = *toggles.add (std::make_unique<BitToggle>());
             toggle.setTitle (controlName + " bit " + juce::String (bit));
             toggle.setTooltip ("bit " + juce::String (bit) + " (value " + juce::String (1 << bit) + ")");
             toggle.onClick = [this]
@@ -61,10 +83,18 @@ public:
     juce::Button* getToggle (int bit) const noexcept { return toggles[bit]; }
     int getNumToggles() const noexcept { return toggles.size(); }
 
+    /** How many bits' room the toggles are laid out in: the widest mask's count in
+        every mask's row, so that the bits of all masks line up.
+    */
+    void setColumns (int numColumns)
+    {
+        columns = numColumns;
+        resized();
+    }
+
     void resized() override
     {
-        // Room for 16 bits whatever the count, so that the bits of every mask line up.
-        const auto width = (float) getWidth() / (float) widestMask;
+        const auto width = (float) getWidth() / (float) juce::jmax (1, columns, toggles.size());
 
         for (int bit = 0; bit < toggles.size(); ++bit)
         {
@@ -73,10 +103,9 @@ public:
         }
     }
 
-    static constexpr int widestMask = 16;
-
 private:
     juce::OwnedArray<juce::ToggleButton> toggles;
+    int columns = 0;
 };
 
 //==============================================================================
@@ -171,6 +200,12 @@ juce::Button* ControlRow::getBitButton (int bit) const noexcept
 int ControlRow::getNumBitButtons() const noexcept
 {
     return maskBits != nullptr ? maskBits->getNumToggles() : 0;
+}
+
+void ControlRow::setBitColumns (int numColumns)
+{
+    if (maskBits != nullptr)
+        maskBits->setColumns (numColumns);
 }
 
 juce::Component& ControlRow::getValueComponent() noexcept

@@ -76,6 +76,11 @@ public:
     /** How many bit toggles the row shows: 0 for a plain control. */
     int getNumBitButtons() const noexcept;
 
+    /** Lays a mask's toggles out in room for this many bits (at least its own), right
+        aligned, so that the rows of masks of different widths line up bit for bit.
+    */
+    void setBitColumns (int numColumns);
+
     /** The number of bits a value up to maximum needs: 1 for 1, 6 for 63, 13 for 8191. */
     static int bitsFor (int maximum) noexcept;
 
