@@ -20,7 +20,6 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         }
 
         statusPlot.clear();
-        lastPlotted.reset();
         processor.connectTo (DeviceSession::Port::fromPath (port));
     };
     portBar.onDisconnect = [this] { processor.disconnect(); };
@@ -102,7 +101,7 @@ void PluginEditor::timerCallback()
     }
 
     if (report.connected)
-        sampleCounters (report.statusText);
+        statusPlot.sampleStatusText (report.statusText, juce::Time::getMillisecondCounterHiRes());
 }
 
 void PluginEditor::showPort (const DeviceSession::Report& report)
@@ -127,25 +126,6 @@ void PluginEditor::showPort (const DeviceSession::Report& report)
                                            + " s (Disconnect stops this)"
                                      : settingsProblem);
     portBar.showLinkState (report.connected, report.connecting, report.statusText);
-}
-
-void PluginEditor::sampleCounters (const juce::String& statusText)
-{
-    const auto counters = StatusCounters::fromStatusText (statusText);
-
-    if (! counters)
-        return;
-
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto countersChanged =
-        ! lastPlotted || lastPlotted->losses != counters->losses || lastPlotted->errors != counters->errors;
-
-    if (countersChanged || now - lastPlotSampleMs >= plotSampleIntervalMs)
-    {
-        statusPlot.addSample (now, *counters);
-        lastPlotSampleMs = now;
-        lastPlotted = counters;
-    }
 }
 
 void PluginEditor::paint (juce::Graphics& g)

@@ -46,7 +46,6 @@ private:
     void timerCallback() override;
     void changeParameter (int id, int value);
     void showPort (const DeviceSession::Report& report);
-    void sampleCounters (const juce::String& statusText);
 
     PluginProcessor& processor;
 
@@ -58,13 +57,10 @@ private:
 
     juce::String shownSessionPort; // the instance's port as last put in the box
     juce::String settingsProblem;  // why the shared settings file could not be read, if it could not
-    std::optional<StatusCounters> lastPlotted;
-    double lastPlotSampleMs = 0;
 
     static constexpr int refreshIntervalMs = 40;
     // A find's answers, then its ports closed: the link waits about a second for a close.
     static constexpr int findEndWaitMs = DeviceFinder::probeTimeLimitMs + 1500;
-    static constexpr double plotSampleIntervalMs = 500.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -81,7 +81,6 @@ void MainComponent::connectTo (const juce::String& port)
     portBar.setWaitingForDevice (false);
     portBar.setNote ({});
     statusPlot.clear();
-    lastPlotted.reset();
     connectionUnderWay = true;
     tracker.connect (port);
 }
@@ -146,7 +145,7 @@ void MainComponent::timerCallback()
         controlGrid.setEnabled (lastConnected);
 
     if (lastConnected)
-        sampleCounters();
+        statusPlot.sampleStatusText (lastStatusText, juce::Time::getMillisecondCounterHiRes());
 }
 
 void MainComponent::linkCameUp()
@@ -192,7 +191,6 @@ void MainComponent::reconnectIfBack()
     reconnecting = true;
     connectionUnderWay = true;
     statusPlot.clear();
-    lastPlotted.reset();
     portBar.setNote (portAwaited + " is back: reconnecting by itself");
     requestedPort = portAwaited;
     tracker.connect (portAwaited);
@@ -219,27 +217,6 @@ juce::String MainComponent::stableNameOf (const juce::String& port) const
     }
 
     return port;
-}
-
-void MainComponent::sampleCounters()
-{
-    const auto counters = StatusCounters::fromStatusText (lastStatusText);
-
-    if (! counters)
-        return;
-
-    // A change of the counters is plotted at once, so that the plot's legend and the
-    // status line always show the same read; otherwise one sample every interval.
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto countersChanged =
-        ! lastPlotted || lastPlotted->losses != counters->losses || lastPlotted->errors != counters->errors;
-
-    if (countersChanged || now - lastPlotSampleMs >= plotSampleIntervalMs)
-    {
-        statusPlot.addSample (now, *counters);
-        lastPlotSampleMs = now;
-        lastPlotted = counters;
-    }
 }
 
 void MainComponent::paint (juce::Graphics& g)

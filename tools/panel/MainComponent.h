@@ -56,9 +56,6 @@ public:
     /** How often the timer polls the link. */
     static constexpr int pollIntervalMs = 50;
 
-    /** How often the counters are added to the plot while they stay the same. */
-    static constexpr double plotSampleIntervalMs = 500.0;
-
     /** The least time between two attempts to reconnect by itself. */
     static constexpr double reconnectIntervalMs = 1000.0;
 
@@ -69,7 +66,6 @@ private:
     void linkCameUp();
     void linkWentDown();
     void reconnectIfBack();
-    void sampleCounters();
     bool isPortPresent (const juce::String& port) const;
     juce::String stableNameOf (const juce::String& port) const;
 
@@ -94,8 +90,6 @@ private:
     int reconnections = 0;
     juce::String rememberedPort;
     juce::String settingsProblem;
-    double lastPlotSampleMs = 0.0;
-    std::optional<StatusCounters> lastPlotted;
 
     // Without one, JUCE shows no tooltip at all: the rows' marks are explained only there.
     juce::TooltipWindow tooltipWindow { this };

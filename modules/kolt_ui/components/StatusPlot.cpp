@@ -28,6 +28,20 @@ void StatusPlot::addSample (double timeMs, const StatusCounters& counters)
     repaint();
 }
 
+void StatusPlot::sampleStatusText (const juce::String& statusText, double nowMs)
+{
+    const auto counters = StatusCounters::fromStatusText (statusText);
+
+    if (! counters)
+        return;
+
+    const auto changed = samples.empty() || samples.back().counters.losses != counters->losses
+                         || samples.back().counters.errors != counters->errors;
+
+    if (changed || nowMs - samples.back().timeMs >= sampleIntervalMs)
+        addSample (nowMs, *counters);
+}
+
 void StatusPlot::clear()
 {
     samples.clear();

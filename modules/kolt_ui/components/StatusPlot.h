@@ -28,6 +28,13 @@ public:
     */
     void addSample (double timeMs, const StatusCounters& counters);
 
+    /** Samples the counters of a status text ("Connected / ... / losses 3 / errors 0"):
+        at once when they differ from the newest sample, so that the legend and the
+        status line always show the same read, otherwise once every sampleIntervalMs.
+        A text without counters adds nothing.
+    */
+    void sampleStatusText (const juce::String& statusText, double nowMs);
+
     /** Starts a new trace, as after a reconnection (the counters may have been reset). */
     void clear();
 
@@ -44,6 +51,9 @@ public:
     bool isErrorsRising() const noexcept;
 
     void paint (juce::Graphics&) override;
+
+    /** How often unchanged counters are sampled. */
+    static constexpr double sampleIntervalMs = 500.0;
 
     /** The span of time plotted. */
     static constexpr double spanMs = 5.0 * 60.0 * 1000.0;
