@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace kolt
 {
 namespace
@@ -556,6 +558,77 @@ $)");
                std::string::npos)
         << run.errors;
 }
+
+//==============================================================================
+struct RefusedSaveCase
+{
+    const char* name;
+    const char* fileName; // in the test's folder
+    const char* oldText;  // what stands there first; nullptr for nothing
+    mode_t mode;          // the old file's permissions
+    bool fileSizeLimited; // run with a file size limit of 1 KiB, its signal ignored
+    std::string problem;
+};
+
+void PrintTo (const RefusedSaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SaveRefuses : public CtlToolFiles, public ::testing::WithParamInterface<RefusedSaveCase>
+{
+};
+
+TEST_P (SaveRefuses, WithTheReasonExitOneAndTheOldFileUntouched)
+{
+    const auto& c = GetParam();
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto file = folder.getChildFile (c.fileName);
+
+    if (c.oldText != nullptr)
+    {
+        ASSERT_TRUE (file.replaceWithText (c.oldText, false, false, "\n"));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.mode), 0);
+    }
+
+    const std::vector<std::string> save { "save", device.getPort(), file.getFullPathName().toStdString() };
+    auto arguments = save;
+
+    // As a person would: `( trap '' XFSZ; ulimit -f 1; QuorvanKoltCtl save ... )`.
+    if (c.fileSizeLimited)
+    {
+        arguments = { "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", ctlProgram };
+        arguments.insert (arguments.end(), save.begin(), save.end());
+    }
+
+    ChildProcess tool (c.fileSizeLimited ? std::string ("/bin/sh") : ctlProgram, arguments);
+    ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
+
+    EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: " + file.getFullPathName().toStdString()
+                                            + " could not be written: " + c.problem + "\n");
+    EXPECT_EQ (tool.getStandardOutput(), "");
+    EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+
+    if (c.oldText != nullptr)
+    {
+        EXPECT_EQ (file.loadFileAsString(), c.oldText);
+    }
+
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), c.oldText != nullptr ? 1 : 0)
+        << "something was left behind";
+    device.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CtlTool, SaveRefuses,
+    ::testing::Values (RefusedSaveCase { "CutShortByAFileSizeLimit", "bench.xml", "the old file\n", 0644, true,
+                                         "it could not be written whole (the disk took only part of it)" },
+                       RefusedSaveCase { "ReadOnly", "bench.xml", "the old file\n", 0444, false, "it is read-only" },
+                       RefusedSaveCase { "NoSuchFolder", "nodir/bench.xml", nullptr, 0, false,
+                                         "its folder does not exist" }),
+    caseName<RefusedSaveCase>);
 
 //==============================================================================
 struct RefusedFileCase
