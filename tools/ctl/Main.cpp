@@ -24,6 +24,7 @@
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
 #include "link/Messages.h"
+#include "link/SerialPort.h"
 #include "modules/kolt_ui/settings/DeviceSettingsFile.h"
 
 #include <algorithm>
@@ -43,13 +44,42 @@ enum ExitCode
     badArguments = 2
 };
 
-/** The waits of QuorvanKoltCheck, which a working device meets on a busy machine. */
+/** The tool's waits, taken from the link's own bounds: whatever the link waits for, the
+    tool waits for too, so a device the link accepts, however slow, is never called failed
+    here. Each has room besides for a machine busy with other work.
+*/
 namespace timing
 {
-constexpr int connectLimitMs = 5000;
+/** The longest one transaction of the link takes: the request written, its answer waited
+    for, and the read that was under way when that wait ran out.
+*/
+constexpr int transactionMs = kolt::SerialPort::writeBudgetMs + kolt::Link::responseBudgetMs
+                              + kolt::SerialPort::readWaitMs + kolt::Link::emptyReadPauseMs;
+
+/** Room for a machine busy with other work. */
+constexpr int busyMachineMs = 2000;
+
+/** The port's open (about twice openWaitMs at most), then the handshake's four
+    transactions: identity, status and the two blocks of controls.
+*/
+constexpr int connectLimitMs = 2 * kolt::SerialPort::openWaitMs + 4 * transactionMs + busyMachineMs;
+
+/** A write is taken at the start of the worker's next pass; the pass before it may just
+    have begun: a write, a status poll and the pause between passes.
+*/
+constexpr int writeTakenLimitMs = 2 * transactionMs + kolt::Link::connectedPassWaitMs + busyMachineMs;
+
+/** The pass in flight (the last write and a status poll), then the pass that reads both
+    blocks of controls.
+*/
+constexpr int readBackLimitMs = 4 * transactionMs + 2 * kolt::Link::connectedPassWaitMs + busyMachineMs;
+
+/** For the worker to finish what it has begun once it is told to disconnect: at most a
+    handshake, then the pass after it.
+*/
+constexpr int disconnectLimitMs = connectLimitMs + 2 * transactionMs + kolt::Link::connectedPassWaitMs;
+
 constexpr int snapshotPollMs = 20;
-constexpr int writeTakenLimitMs = 3000;
-constexpr int readBackLimitMs = 3000;
 } // namespace timing
 
 const juce::String programName ("QuorvanKoltCtl");
@@ -170,13 +200,6 @@ int tableValueOf (const kolt::ControlInfo& control, int read)
     return read;
 }
 
-/** What one command holds of the device: the link, and the port's name for messages. */
-struct Session
-{
-    juce::String port;
-    kolt::Link link;
-};
-
 /** True once the link has given up: not connected, and showing a failure's message. */
 bool hasFailed (const kolt::Link& link)
 {
@@ -188,13 +211,66 @@ bool hasFailed (const kolt::Link& link)
                         [&] (const char* failure) { return text == failure; });
 }
 
-/** The link's own text for why it is down. The worker lowers the connected flag a moment
-    before it records why; one poll period lets it finish.
+/** What one command holds of the device: the link, and the port's name for messages.
+
+    The link is let go cleanly, however the run ends: told to disconnect, and waited for
+    until its worker has finished the transaction it had begun and closed the port. An
+    answer left unread on the way would reach whoever opens the port next, and spoil
+    their handshake.
+*/
+struct Session
+{
+    explicit Session (const juce::String& portName)
+        : port (portName)
+    {
+    }
+
+    ~Session()
+    {
+        // A link that failed has closed the port already. (The disconnect would replace
+        // the failure's text, which tells that.)
+        if (hasFailed (link))
+            return;
+
+        link.disconnect();
+
+        // A link that was up closes once its pass is over, lowering the flag; one still in
+        // its handshake may yet come up, and closes after, or fails.
+        auto seenUp = wasConnected || link.isConnected();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timing::disconnectLimitMs;
+
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            if (link.isConnected())
+                seenUp = true;
+            else if (seenUp || hasFailed (link))
+                break;
+
+            juce::Thread::sleep (timing::snapshotPollMs / 4);
+        }
+    }
+
+    const juce::String port;
+    kolt::Link link;
+    bool wasConnected = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Session)
+};
+
+/** Why the run gives up: the link's own text for why it is down or, when it is not down
+    (a device slower than even the link's bounds on a very busy machine), that the device
+    did not answer in time. A live status ("Connected / ...") is never shown as a failure.
 */
 juce::String failureOf (Session& session)
 {
+    // The worker lowers the connected flag a moment before it records why; one poll period
+    // lets it finish.
     juce::Thread::sleep (timing::snapshotPollMs);
-    return session.port + ": " + session.link.getStatusText();
+
+    if (hasFailed (session.link))
+        return session.port + ": " + session.link.getStatusText();
+
+    return session.port + ": the device did not answer in time";
 }
 
 /** Waits for the next read of all controls the link publishes, while the link is up. */
@@ -225,6 +301,7 @@ kolt::ControlMap connect (Session& session)
     if (! read || ! session.link.isConnected())
         juce::ConsoleApplication::fail (programName + ": " + failureOf (session), deviceFailed);
 
+    session.wasConnected = true;
     return *read;
 }
 
@@ -452,7 +529,7 @@ void listCommand (const juce::ArgumentList& arguments)
     if (! parsed.rest.isEmpty())
         failWithUsage ("list takes a port alone");
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     const auto read = connect (session);
 
     std::vector<const kolt::ControlInfo*> shown;
@@ -482,7 +559,7 @@ void getCommand (const juce::ArgumentList& arguments)
         if (std::find (shown.begin(), shown.end(), &control) != shown.end())
             ordered.push_back (&control);
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     const auto read = connect (session);
     printControls (parsed.port, read, ordered, parsed.json);
 }
@@ -515,7 +592,7 @@ void setCommand (const juce::ArgumentList& arguments)
         writes.push_back ({ &control, valueFor (control, text.substring (equals + 1)) });
     }
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     connect (session);
 
     const auto outcome = writeAll (session.link, writes);
@@ -543,7 +620,7 @@ void saveCommand (const juce::ArgumentList& arguments)
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.rest[0]);
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     const auto read = connect (session);
 
     kolt::DeviceSettingsFile settings;
@@ -594,7 +671,7 @@ void loadCommand (const juce::ArgumentList& arguments)
         if (const auto found = settings.values.find (control.id); found != settings.values.end())
             writes.push_back ({ &control, found->second });
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     connect (session);
 
     const auto outcome = writeAll (session.link, writes);

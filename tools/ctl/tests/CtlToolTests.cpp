@@ -42,13 +42,13 @@ namespace limits
 {
 constexpr int simulatorStartMs = 5000;
 constexpr int simulatorStopMs = 5000;
-constexpr int controlReadMs = 5000;
+constexpr int controlReadMs = 10000;
 constexpr int snapshotPollMs = 20;
 
-/** Far beyond any run's own waits (a 5 s connection, 3 s for each write to be taken and
-    for the read-back): only a hang reaches it.
+/** Far beyond any run's own waits (each taken from the link's bounds: about 10 s for a
+    connection, 5 s for each write to be taken, 8 s for the read-back): only a hang reaches it.
 */
-constexpr int toolRunMs = 60000;
+constexpr int toolRunMs = 90000;
 } // namespace limits
 
 //==============================================================================
@@ -236,7 +236,15 @@ INSTANTIATE_TEST_SUITE_P (
                   "Global bypass (id 20): 1\n",
                   { { 20, 0xFFFF } } },
         SetCase {
-            "BypassOff", { "--set", "20=65535" }, { "global bypass=0" }, "Global bypass (id 20): 0\n", { { 20, 0 } } }),
+            "BypassOff", { "--set", "20=65535" }, { "global bypass=0" }, "Global bypass (id 20): 0\n", { { 20, 0 } } },
+        // A device as slow as the link accepts: three write passes and a read-back take
+        // several seconds, and the run ends with a transaction in flight, which the tool
+        // lets finish, so the link of the test that reads the device after starts clean.
+        SetCase { "ASlowDevice",
+                  { "--delay-ms", "750" },
+                  { "Master=123", "3=9", "Mute mask=5" },
+                  "Master (id 10): 123\nDelay feedback (id 3): 9\nMute mask (id 88): 5\n",
+                  { { 10, 123 }, { 3, 9 }, { 88, 5 } } }),
     caseName<SetCase>);
 
 //==============================================================================
