@@ -129,6 +129,33 @@ const char* const helpText = "\n"
 }
 
 //==============================================================================
+/** A whole number in the digits of a base, nothing around it; one too large for an int64
+    reads as the int64's maximum, which no control takes. nullopt when it is not a number.
+*/
+std::optional<juce::int64> wholeNumber (const juce::String& digits, int base)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+
+    constexpr auto largest = std::numeric_limits<juce::int64>::max();
+    juce::int64 value = 0;
+
+    for (const auto character : digits)
+    {
+        const auto digit = juce::CharacterFunctions::getHexDigitValue (character);
+
+        if (digit < 0 || digit >= base)
+            return std::nullopt;
+
+        if (value > (largest - digit) / base)
+            return largest;
+
+        value = value * base + digit;
+    }
+
+    return value;
+}
+
 /** The control an argument names: an id, or a name of the table in any case. */
 const kolt::ControlInfo& controlNamed (const juce::String& given)
 {
@@ -137,9 +164,9 @@ const kolt::ControlInfo& controlNamed (const juce::String& given)
     if (text.isEmpty())
         refuse ("a control is missing its name or id");
 
-    if (text.containsOnly ("0123456789"))
+    if (const auto id = wholeNumber (text, 10))
     {
-        if (const auto* info = text.length() <= 4 ? kolt::findControl (text.getIntValue()) : nullptr)
+        if (const auto* info = *id <= std::numeric_limits<int>::max() ? kolt::findControl ((int) *id) : nullptr)
             return *info;
 
         refuse ("there is no control with id " + text + " (QuorvanKoltCtl list PORT shows the 44)");
@@ -164,14 +191,9 @@ int valueFor (const kolt::ControlInfo& control, const juce::String& given)
     if (text.isEmpty())
         refuse (described + ": no value given (" + range + ")");
 
-    std::optional<juce::int64> value;
-    constexpr const char* hexDigits = "0123456789abcdefABCDEF";
+    auto value = text.startsWithIgnoreCase ("0x") ? wholeNumber (text.substring (2), 16) : wholeNumber (text, 10);
 
-    if (text.startsWithIgnoreCase ("0x") && text.length() > 2 && text.substring (2).containsOnly (hexDigits))
-        value = text.length() <= 10 ? text.substring (2).getHexValue64() : std::numeric_limits<juce::int64>::max();
-    else if (text.containsOnly ("0123456789"))
-        value = text.length() <= 12 ? text.getLargeIntValue() : std::numeric_limits<juce::int64>::max();
-    else if (text.startsWithChar ('-') && text.length() > 1 && text.substring (1).containsOnly ("0123456789"))
+    if (! value && text.startsWithChar ('-') && wholeNumber (text.substring (1), 10))
         value = -1;
 
     if (! value)

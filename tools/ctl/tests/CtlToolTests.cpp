@@ -237,6 +237,11 @@ INSTANTIATE_TEST_SUITE_P (
                   { { 20, 0xFFFF } } },
         SetCase {
             "BypassOff", { "--set", "20=65535" }, { "global bypass=0" }, "Global bypass (id 20): 0\n", { { 20, 0 } } },
+        SetCase { "LeadingZeros",
+                  {},
+                  { "Master=0000000000005", "3=0x00000000005", "000000000007=0x0" },
+                  "Master (id 10): 5\nDelay feedback (id 3): 5\nGlitch mix (id 7): 0\n",
+                  { { 10, 5 }, { 3, 5 }, { 7, 0 } } },
         // A device as slow as the link accepts: three write passes and a read-back take
         // several seconds, and the run ends with a transaction in flight, which the tool
         // lets finish, so the link of the test that reads the device after starts clean.
@@ -293,6 +298,15 @@ INSTANTIATE_TEST_SUITE_P (
                       { "Global bypass=65535" },
                       "QuorvanKoltCtl: Global bypass (id 20): 65535 is not in 0 to 1\n" },
         RefusedCase { "Negative", { "Master=-1" }, "QuorvanKoltCtl: Master (id 10): -1 is not in 0 to 65535\n" },
+        RefusedCase { "FarAboveTheMaximum",
+                      { "Master=99999999999999999999999" },
+                      "QuorvanKoltCtl: Master (id 10): 99999999999999999999999 is not in 0 to 65535\n" },
+        RefusedCase { "HexadecimalFarAboveTheMaximum",
+                      { "Master=0x1000000000000000000000" },
+                      "QuorvanKoltCtl: Master (id 10): 0x1000000000000000000000 is not in 0 to 65535\n" },
+        RefusedCase { "HexadecimalWithoutDigits",
+                      { "Master=0x" },
+                      "QuorvanKoltCtl: Master (id 10): \"0x\" is not a number (0 to 65535)\n" },
         RefusedCase { "EmptyValue", { "Master=" }, "QuorvanKoltCtl: Master (id 10): no value given (0 to 65535)\n" },
         RefusedCase { "NotANumber",
                       { "Master=loud" },
@@ -301,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P (
             "UnknownName",
             { "Delay fedback=1" },
             "QuorvanKoltCtl: no control is named \"Delay fedback\" (QuorvanKoltCtl list PORT shows the 44)\n" },
+        RefusedCase { "IdFarBeyondTheTable",
+                      { "99999999999999999999=1" },
+                      "QuorvanKoltCtl: there is no control with id 99999999999999999999 (QuorvanKoltCtl list PORT "
+                      "shows the 44)\n" },
         RefusedCase { "UnknownId",
                       { "21=1" },
                       "QuorvanKoltCtl: there is no control with id 21 (QuorvanKoltCtl list PORT shows the 44)\n" },
