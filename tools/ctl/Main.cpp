@@ -463,6 +463,37 @@ juce::StringArray differencesAfter (const std::vector<Write>& writes, const kolt
 }
 
 //==============================================================================
+/** JUCE's JSON text with JUCE's one escape that JSON does not have, \a for a bell, written
+    as JSON writes it (\u0007). Escapes are read in pairs, so an escaped backslash
+    followed by an "a" stays as it is.
+*/
+juce::String withJsonEscapesOnly (const juce::String& json)
+{
+    juce::String result;
+    result.preallocateBytes (json.getNumBytesAsUTF8() + 16);
+
+    for (auto character = json.getCharPointer(); ! character.isEmpty();)
+    {
+        const auto c = character.getAndAdvance();
+
+        if (c != '\\' || character.isEmpty())
+        {
+            result << juce::String::charToString (c);
+            continue;
+        }
+
+        const auto escaped = character.getAndAdvance();
+
+        if (escaped == 'a')
+            result << "\\u0007";
+        else
+            result << "\\" << juce::String::charToString (escaped);
+    }
+
+    return result;
+}
+
+//==============================================================================
 /** The controls in the table's order, as a table for people or as one JSON object. */
 void printControls (const juce::String& port, const kolt::ControlMap& read,
                     const std::vector<const kolt::ControlInfo*>& shown, bool json)
@@ -488,7 +519,8 @@ void printControls (const juce::String& port, const kolt::ControlMap& read,
         root->setProperty ("controls", controls);
         // JUCE ends its lines in CR LF on every system; here they end in a bare newline,
         // which the stream turns into the platform's own line end (CR LF on Windows) once.
-        std::cout << juce::JSON::toString (juce::var (root)).replace ("\r\n", "\n").toStdString() << "\n";
+        std::cout << withJsonEscapesOnly (juce::JSON::toString (juce::var (root)).replace ("\r\n", "\n")).toStdString()
+                  << "\n";
         return;
     }
 

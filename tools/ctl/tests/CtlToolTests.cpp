@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kolt
 {
@@ -378,6 +379,18 @@ TEST (CtlTool, ListAndGetShowTheTableAndJsonMarksValuesAboveTheirMaximum)
     EXPECT_EQ (static_cast<int> ((*gotControls)[0]["id"]), 3);
     EXPECT_EQ (static_cast<int> ((*gotControls)[1]["id"]), 20);
     EXPECT_EQ (static_cast<int> ((*gotControls)[2]["id"]), 32);
+
+    // A port named with a bell, quotes and a backslash (a link to the device's port) comes
+    // out in JSON's own escapes, and back whole.
+    const auto folder = test::makeUniqueFolder ("kolt-ctl-json-");
+    const auto oddName = folder.getChildFile ("ring\a \"the\" \\bell\\a").getFullPathName();
+    ASSERT_EQ (::symlink (device.getPort().c_str(), oddName.toRawUTF8()), 0);
+
+    const auto odd = runCtl ({ "get", oddName.toStdString(), "3", "--json" });
+    folder.deleteRecursively();
+    ASSERT_EQ (odd.exitCode, 0) << odd.end << odd.errors;
+    EXPECT_NE (odd.output.find ("ring\\u0007 \\\"the\\\" \\\\bell\\\\a\""), std::string::npos) << odd.output;
+    EXPECT_EQ (juce::JSON::parse (juce::String::fromUTF8 (odd.output.c_str()))["port"].toString(), oddName);
 
     const auto table = runCtl ({ "get", device.getPort(), "32", "delay feedback" });
     EXPECT_EQ (table.output, "  id  name                  value  maximum\n"
