@@ -745,14 +745,22 @@ void loadCommand (const juce::ArgumentList& arguments)
 
 int run (const juce::ArgumentList& arguments)
 {
+    // Asked for anywhere, after a command too ("set --help"), the help is all a run does.
+    const auto asksForHelp =
+        std::any_of (arguments.arguments.begin(), arguments.arguments.end(),
+                     [] (const auto& argument) { return argument.text == "--help" || argument.text == "-h"; });
+
+    if (asksForHelp)
+    {
+        std::cout << usageText << "\n" << helpText;
+        return done;
+    }
+
     if (arguments.size() == 0)
         failWithUsage ("no command given");
 
     juce::ConsoleApplication application;
 
-    application.addCommand ({ "--help|-h", "--help", "Prints the usage and what the tool does", "", [] (const auto&) {
-                                 std::cout << usageText << "\n" << helpText;
-                             } });
     application.addCommand ({ "list", "list PORT [--json]", "", "", listCommand });
     application.addCommand ({ "get", "get PORT CONTROL... [--json]", "", "", getCommand });
     application.addCommand ({ "set", "set PORT CONTROL=VALUE...", "", "", setCommand });

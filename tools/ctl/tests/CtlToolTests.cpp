@@ -450,9 +450,12 @@ TEST (CtlTool, UsageErrorsExitTwoAndHelpExitsZero)
         EXPECT_EQ (run.exitCode, 2) << run.end;
     }
 
-    for (const char* help : { "--help", "-h" })
+    // Anywhere, after a command too, the help is all a run does.
+    for (const auto& arguments : std::vector<std::vector<std::string>> {
+             { "--help" }, { "-h" }, { "list", "--help" }, { "set", "/dev/null", "3=1", "-h" }, { "save", "--help" } })
     {
-        const auto run = runCtl ({ help });
+        SCOPED_TRACE (arguments.back());
+        const auto run = runCtl (arguments);
         EXPECT_EQ (run.output.rfind ("Usage: QuorvanKoltCtl list PORT [--json]\n", 0), 0u) << run.output;
         EXPECT_EQ (run.errors, "");
         EXPECT_EQ (run.exitCode, 0) << run.end;
