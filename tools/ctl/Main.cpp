@@ -28,6 +28,7 @@
 #include "modules/kolt_ui/settings/DeviceSettingsFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -781,7 +782,7 @@ int run (const juce::ArgumentList& arguments)
 
 int main (int argc, char* argv[])
 {
-    return juce::ConsoleApplication::invokeCatchingFailures (
+    const auto exitCode = juce::ConsoleApplication::invokeCatchingFailures (
         [&]
         {
             // The arguments are UTF-8 (ArgumentList's own constructor would take their bytes
@@ -798,4 +799,16 @@ int main (int argc, char* argv[])
 
             return run (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));
         });
+
+    // What was printed must have arrived: a script reading a full disk's file, or a closed
+    // pipe, would otherwise take a run that showed nothing for one that did.
+    std::cout.flush();
+
+    if (! std::cout.good() || std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
+    {
+        std::cerr << programName << ": standard output could not be written\n";
+        return exitCode != done ? exitCode : deviceFailed;
+    }
+
+    return exitCode;
 }

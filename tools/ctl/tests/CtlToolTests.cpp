@@ -401,6 +401,28 @@ TEST (CtlTool, ListAndGetShowTheTableAndJsonMarksValuesAboveTheirMaximum)
     EXPECT_TRUE (writesIn (device.stop()).empty()) << "list or get wrote to the device";
 }
 
+// A run whose output cannot be written did not do what a script asked of it.
+TEST (CtlTool, OutputThatCannotBeWrittenExitsOneAndSaysSo)
+{
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    for (const auto& arguments : std::vector<std::vector<std::string>> {
+             { "--help" }, { "get", device.getPort(), "3", "--json" }, { "set", device.getPort(), "3=42" } })
+    {
+        SCOPED_TRACE (arguments[0]);
+        std::vector<std::string> shellArguments { "-c", "exec \"$0\" \"$@\" > /dev/full", ctlProgram };
+        shellArguments.insert (shellArguments.end(), arguments.begin(), arguments.end());
+
+        ChildProcess tool ("/bin/sh", shellArguments);
+        ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
+        EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: standard output could not be written\n");
+        EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+    }
+
+    EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 42 } }));
+}
+
 TEST (CtlTool, ABusyPortGivesTheLinksBusyTextAndExitOne)
 {
     SimulatedDevice device ({});
