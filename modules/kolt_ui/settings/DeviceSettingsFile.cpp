@@ -96,6 +96,11 @@ juce::Result DeviceSettingsFile::read (const juce::File& file)
         if (findControl (*id) == nullptr)
             return juce::Result::fail (problemWithValue (*id, 0));
 
+        // A control is its attributes alone: whatever is inside it means something to
+        // someone, and reading past it would drop that without a word.
+        if (child->getNumChildElements() > 0)
+            return juce::Result::fail (describeControl (*id) + " holds elements or text inside it");
+
         const auto valueText = child->getStringAttribute ("value");
         const auto value = settingsFileNumber (valueText);
 
