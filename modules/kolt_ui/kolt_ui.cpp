@@ -19,6 +19,7 @@
 
 #include "edits/EditTracker.cpp"
 #include "settings/SafeXmlReader.cpp"
+#include "settings/FileReplacer.cpp"
 #include "settings/SharedSettings.cpp"
 #include "settings/DeviceSettingsFile.cpp"
 #include "ports/PortWatcher.cpp"

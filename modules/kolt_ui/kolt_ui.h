@@ -41,6 +41,7 @@
 
 #include "edits/EditTracker.h"
 #include "settings/SafeXmlReader.h"
+#include "settings/FileReplacer.h"
 #include "settings/SharedSettings.h"
 #include "settings/DeviceSettingsFile.h"
 #include "ports/PortWatcher.h"

@@ -24,9 +24,11 @@
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
 #include "link/Messages.h"
+#include "link/SerialPort.h"
 #include "modules/kolt_ui/settings/DeviceSettingsFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -43,13 +45,42 @@ enum ExitCode
     badArguments = 2
 };
 
-/** The waits of QuorvanKoltCheck, which a working device meets on a busy machine. */
+/** The tool's waits, taken from the link's own bounds: whatever the link waits for, the
+    tool waits for too, so a device the link accepts, however slow, is never called failed
+    here. Each has room besides for a machine busy with other work.
+*/
 namespace timing
 {
-constexpr int connectLimitMs = 5000;
+/** The longest one transaction of the link takes: the request written, its answer waited
+    for, and the read that was under way when that wait ran out.
+*/
+constexpr int transactionMs = kolt::SerialPort::writeBudgetMs + kolt::Link::responseBudgetMs
+                              + kolt::SerialPort::readWaitMs + kolt::Link::emptyReadPauseMs;
+
+/** Room for a machine busy with other work. */
+constexpr int busyMachineMs = 2000;
+
+/** The port's open (about twice openWaitMs at most), then the handshake's four
+    transactions: identity, status and the two blocks of controls.
+*/
+constexpr int connectLimitMs = 2 * kolt::SerialPort::openWaitMs + 4 * transactionMs + busyMachineMs;
+
+/** A write is taken at the start of the worker's next pass; the pass before it may just
+    have begun: a write, a status poll and the pause between passes.
+*/
+constexpr int writeTakenLimitMs = 2 * transactionMs + kolt::Link::connectedPassWaitMs + busyMachineMs;
+
+/** The pass in flight (the last write and a status poll), then the pass that reads both
+    blocks of controls.
+*/
+constexpr int readBackLimitMs = 4 * transactionMs + 2 * kolt::Link::connectedPassWaitMs + busyMachineMs;
+
+/** For the worker to finish what it has begun once it is told to disconnect: at most a
+    handshake, then the pass after it.
+*/
+constexpr int disconnectLimitMs = connectLimitMs + 2 * transactionMs + kolt::Link::connectedPassWaitMs;
+
 constexpr int snapshotPollMs = 20;
-constexpr int writeTakenLimitMs = 3000;
-constexpr int readBackLimitMs = 3000;
 } // namespace timing
 
 const juce::String programName ("QuorvanKoltCtl");
@@ -69,7 +100,8 @@ const char* const helpText = "\n"
                              "  get      only the named controls (in the table's order)\n"
                              "  set      writes each value, reads all controls back, and shows what the device\n"
                              "           holds after\n"
-                             "  save     writes the device's 44 values into FILE (XML; see QuorvanKoltCtl(1))\n"
+                             "  save     writes the device's 44 values into FILE (XML; see QuorvanKoltCtl(1)); a\n"
+                             "           value held above its maximum is left out, with a warning (exit 0)\n"
                              "  load     writes FILE's values to the device, reads them back and names every\n"
                              "           control that still differs\n"
                              "  --json   list and get print one JSON object: {\"port\": ..., \"controls\": [{\"id\",\n"
@@ -99,6 +131,33 @@ const char* const helpText = "\n"
 }
 
 //==============================================================================
+/** A whole number in the digits of a base, nothing around it; one too large for an int64
+    reads as the int64's maximum, which no control takes. nullopt when it is not a number.
+*/
+std::optional<juce::int64> wholeNumber (const juce::String& digits, int base)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+
+    constexpr auto largest = std::numeric_limits<juce::int64>::max();
+    juce::int64 value = 0;
+
+    for (const auto character : digits)
+    {
+        const auto digit = juce::CharacterFunctions::getHexDigitValue (character);
+
+        if (digit < 0 || digit >= base)
+            return std::nullopt;
+
+        if (value > (largest - digit) / base)
+            return largest;
+
+        value = value * base + digit;
+    }
+
+    return value;
+}
+
 /** The control an argument names: an id, or a name of the table in any case. */
 const kolt::ControlInfo& controlNamed (const juce::String& given)
 {
@@ -107,9 +166,9 @@ const kolt::ControlInfo& controlNamed (const juce::String& given)
     if (text.isEmpty())
         refuse ("a control is missing its name or id");
 
-    if (text.containsOnly ("0123456789"))
+    if (const auto id = wholeNumber (text, 10))
     {
-        if (const auto* info = text.length() <= 4 ? kolt::findControl (text.getIntValue()) : nullptr)
+        if (const auto* info = *id <= std::numeric_limits<int>::max() ? kolt::findControl ((int) *id) : nullptr)
             return *info;
 
         refuse ("there is no control with id " + text + " (QuorvanKoltCtl list PORT shows the 44)");
@@ -134,14 +193,9 @@ int valueFor (const kolt::ControlInfo& control, const juce::String& given)
     if (text.isEmpty())
         refuse (described + ": no value given (" + range + ")");
 
-    std::optional<juce::int64> value;
-    constexpr const char* hexDigits = "0123456789abcdefABCDEF";
+    auto value = text.startsWithIgnoreCase ("0x") ? wholeNumber (text.substring (2), 16) : wholeNumber (text, 10);
 
-    if (text.startsWithIgnoreCase ("0x") && text.length() > 2 && text.substring (2).containsOnly (hexDigits))
-        value = text.length() <= 10 ? text.substring (2).getHexValue64() : std::numeric_limits<juce::int64>::max();
-    else if (text.containsOnly ("0123456789"))
-        value = text.length() <= 12 ? text.getLargeIntValue() : std::numeric_limits<juce::int64>::max();
-    else if (text.startsWithChar ('-') && text.length() > 1 && text.substring (1).containsOnly ("0123456789"))
+    if (! value && text.startsWithChar ('-') && wholeNumber (text.substring (1), 10))
         value = -1;
 
     if (! value)
@@ -170,13 +224,6 @@ int tableValueOf (const kolt::ControlInfo& control, int read)
     return read;
 }
 
-/** What one command holds of the device: the link, and the port's name for messages. */
-struct Session
-{
-    juce::String port;
-    kolt::Link link;
-};
-
 /** True once the link has given up: not connected, and showing a failure's message. */
 bool hasFailed (const kolt::Link& link)
 {
@@ -188,13 +235,66 @@ bool hasFailed (const kolt::Link& link)
                         [&] (const char* failure) { return text == failure; });
 }
 
-/** The link's own text for why it is down. The worker lowers the connected flag a moment
-    before it records why; one poll period lets it finish.
+/** What one command holds of the device: the link, and the port's name for messages.
+
+    The link is let go cleanly, however the run ends: told to disconnect, and waited for
+    until its worker has finished the transaction it had begun and closed the port. An
+    answer left unread on the way would reach whoever opens the port next, and spoil
+    their handshake.
+*/
+struct Session
+{
+    explicit Session (const juce::String& portName)
+        : port (portName)
+    {
+    }
+
+    ~Session()
+    {
+        // A link that failed has closed the port already. (The disconnect would replace
+        // the failure's text, which tells that.)
+        if (hasFailed (link))
+            return;
+
+        link.disconnect();
+
+        // A link that was up closes once its pass is over, lowering the flag; one still in
+        // its handshake may yet come up, and closes after, or fails.
+        auto seenUp = wasConnected || link.isConnected();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timing::disconnectLimitMs;
+
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            if (link.isConnected())
+                seenUp = true;
+            else if (seenUp || hasFailed (link))
+                break;
+
+            juce::Thread::sleep (timing::snapshotPollMs / 4);
+        }
+    }
+
+    const juce::String port;
+    kolt::Link link;
+    bool wasConnected = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Session)
+};
+
+/** Why the run gives up: the link's own text for why it is down or, when it is not down
+    (a device slower than even the link's bounds on a very busy machine), that the device
+    did not answer in time. A live status ("Connected / ...") is never shown as a failure.
 */
 juce::String failureOf (Session& session)
 {
+    // The worker lowers the connected flag a moment before it records why; one poll period
+    // lets it finish.
     juce::Thread::sleep (timing::snapshotPollMs);
-    return session.port + ": " + session.link.getStatusText();
+
+    if (hasFailed (session.link))
+        return session.port + ": " + session.link.getStatusText();
+
+    return session.port + ": the device did not answer in time";
 }
 
 /** Waits for the next read of all controls the link publishes, while the link is up. */
@@ -225,6 +325,7 @@ kolt::ControlMap connect (Session& session)
     if (! read || ! session.link.isConnected())
         juce::ConsoleApplication::fail (programName + ": " + failureOf (session), deviceFailed);
 
+    session.wasConnected = true;
     return *read;
 }
 
@@ -364,6 +465,37 @@ juce::StringArray differencesAfter (const std::vector<Write>& writes, const kolt
 }
 
 //==============================================================================
+/** JUCE's JSON text with JUCE's one escape that JSON does not have, \a for a bell, written
+    as JSON writes it (\u0007). Escapes are read in pairs, so an escaped backslash
+    followed by an "a" stays as it is.
+*/
+juce::String withJsonEscapesOnly (const juce::String& json)
+{
+    juce::String result;
+    result.preallocateBytes (json.getNumBytesAsUTF8() + 16);
+
+    for (auto character = json.getCharPointer(); ! character.isEmpty();)
+    {
+        const auto c = character.getAndAdvance();
+
+        if (c != '\\' || character.isEmpty())
+        {
+            result << juce::String::charToString (c);
+            continue;
+        }
+
+        const auto escaped = character.getAndAdvance();
+
+        if (escaped == 'a')
+            result << "\\u0007";
+        else
+            result << "\\" << juce::String::charToString (escaped);
+    }
+
+    return result;
+}
+
+//==============================================================================
 /** The controls in the table's order, as a table for people or as one JSON object. */
 void printControls (const juce::String& port, const kolt::ControlMap& read,
                     const std::vector<const kolt::ControlInfo*>& shown, bool json)
@@ -389,7 +521,8 @@ void printControls (const juce::String& port, const kolt::ControlMap& read,
         root->setProperty ("controls", controls);
         // JUCE ends its lines in CR LF on every system; here they end in a bare newline,
         // which the stream turns into the platform's own line end (CR LF on Windows) once.
-        std::cout << juce::JSON::toString (juce::var (root)).replace ("\r\n", "\n").toStdString() << "\n";
+        std::cout << withJsonEscapesOnly (juce::JSON::toString (juce::var (root)).replace ("\r\n", "\n")).toStdString()
+                  << "\n";
         return;
     }
 
@@ -452,7 +585,7 @@ void listCommand (const juce::ArgumentList& arguments)
     if (! parsed.rest.isEmpty())
         failWithUsage ("list takes a port alone");
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     const auto read = connect (session);
 
     std::vector<const kolt::ControlInfo*> shown;
@@ -482,7 +615,7 @@ void getCommand (const juce::ArgumentList& arguments)
         if (std::find (shown.begin(), shown.end(), &control) != shown.end())
             ordered.push_back (&control);
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     const auto read = connect (session);
     printControls (parsed.port, read, ordered, parsed.json);
 }
@@ -515,7 +648,7 @@ void setCommand (const juce::ArgumentList& arguments)
         writes.push_back ({ &control, valueFor (control, text.substring (equals + 1)) });
     }
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     connect (session);
 
     const auto outcome = writeAll (session.link, writes);
@@ -543,7 +676,7 @@ void saveCommand (const juce::ArgumentList& arguments)
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.rest[0]);
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     const auto read = connect (session);
 
     kolt::DeviceSettingsFile settings;
@@ -594,7 +727,7 @@ void loadCommand (const juce::ArgumentList& arguments)
         if (const auto found = settings.values.find (control.id); found != settings.values.end())
             writes.push_back ({ &control, found->second });
 
-    Session session { parsed.port, {} };
+    Session session (parsed.port);
     connect (session);
 
     const auto outcome = writeAll (session.link, writes);
@@ -614,14 +747,22 @@ void loadCommand (const juce::ArgumentList& arguments)
 
 int run (const juce::ArgumentList& arguments)
 {
+    // Asked for anywhere, after a command too ("set --help"), the help is all a run does.
+    const auto asksForHelp =
+        std::any_of (arguments.arguments.begin(), arguments.arguments.end(),
+                     [] (const auto& argument) { return argument.text == "--help" || argument.text == "-h"; });
+
+    if (asksForHelp)
+    {
+        std::cout << usageText << "\n" << helpText;
+        return done;
+    }
+
     if (arguments.size() == 0)
         failWithUsage ("no command given");
 
     juce::ConsoleApplication application;
 
-    application.addCommand ({ "--help|-h", "--help", "Prints the usage and what the tool does", "", [] (const auto&) {
-                                 std::cout << usageText << "\n" << helpText;
-                             } });
     application.addCommand ({ "list", "list PORT [--json]", "", "", listCommand });
     application.addCommand ({ "get", "get PORT CONTROL... [--json]", "", "", getCommand });
     application.addCommand ({ "set", "set PORT CONTROL=VALUE...", "", "", setCommand });
@@ -642,7 +783,7 @@ int run (const juce::ArgumentList& arguments)
 
 int main (int argc, char* argv[])
 {
-    return juce::ConsoleApplication::invokeCatchingFailures (
+    const auto exitCode = juce::ConsoleApplication::invokeCatchingFailures (
         [&]
         {
             // The arguments are UTF-8 (ArgumentList's own constructor would take their bytes
@@ -659,4 +800,16 @@ int main (int argc, char* argv[])
 
             return run (juce::ArgumentList (juce::String::fromUTF8 (argv[0]), texts));
         });
+
+    // What was printed must have arrived: a script reading a full disk's file, or a closed
+    // pipe, would otherwise take a run that showed nothing for one that did.
+    std::cout.flush();
+
+    if (! std::cout.good() || std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
+    {
+        std::cerr << programName << ": standard output could not be written\n";
+        return exitCode != done ? exitCode : deviceFailed;
+    }
+
+    return exitCode;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "DeviceSettingsFile.h"
+#include "FileReplacer.h"
 #include "SafeXmlReader.h"
 
 #include "../../../controls/ControlTable.h"
@@ -95,6 +96,11 @@ juce::Result DeviceSettingsFile::read (const juce::File& file)
         if (findControl (*id) == nullptr)
             return juce::Result::fail (problemWithValue (*id, 0));
 
+        // A control is its attributes alone: whatever is inside it means something to
+        // someone, and reading past it would drop that without a word.
+        if (child->getNumChildElements() > 0)
+            return juce::Result::fail (describeControl (*id) + " holds elements or text inside it");
+
         const auto valueText = child->getStringAttribute ("value");
         const auto value = settingsFileNumber (valueText);
 
@@ -128,9 +134,6 @@ juce::Result DeviceSettingsFile::write (const juce::File& file) const
         if (const auto problem = problemWithValue (id, value); problem.isNotEmpty())
             return juce::Result::fail (problem);
 
-    if (file.isDirectory())
-        return juce::Result::fail ("it is a folder");
-
     juce::XmlElement root (rootTag);
     root.setAttribute ("version", currentVersion);
 
@@ -160,25 +163,7 @@ juce::Result DeviceSettingsFile::write (const juce::File& file) const
     format.newLineChars = "\n";
     format.lineWrapLength = std::numeric_limits<int>::max();
 
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-
-        if (! stream.openedOk())
-            return juce::Result::fail ("its folder is not writable");
-
-        root.writeTo (stream, format);
-        stream.flush();
-
-        if (stream.getStatus().failed())
-            return juce::Result::fail ("it could not be written whole (" + stream.getStatus().getErrorMessage() + ")");
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("it cannot be replaced");
-
-    return juce::Result::ok();
+    return FileReplacer (file).replaceWith (root.toString (format));
 }
 
 } // namespace kolt

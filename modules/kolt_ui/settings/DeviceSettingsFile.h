@@ -37,10 +37,10 @@ namespace kolt
     reason for people, when anything in it is not as written here: a newer
     version, an element other than a control, an id the device does not have, a
     value that is no number or lies above the control's maximum, a control held
-    twice, no control at all. Refused, the object is left as it was.
+    twice or holding anything inside it, no control at all. Refused, the object is left as it was.
 
-    A write goes to a temporary file beside the target, renamed over it once it
-    is whole, so a reader finds the old file or the new one, never half of one.
+    A write replaces the file through FileReplacer: whole or not at all, a
+    symbolic link kept, the file's permissions kept, a read-only file refused.
 
     Only juce_core and the control table are needed; nothing here throws.
 */

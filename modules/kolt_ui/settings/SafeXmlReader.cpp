@@ -305,6 +305,35 @@ bool hasMarkupDeclarations (const juce::String& text)
 
     return body.contains ("<!") || body.contains ("<?");
 }
+/** Whether an element of the document names one attribute twice. The document is walked
+    without a call for each level, however deep it nests.
+*/
+bool holdsAnAttributeTwice (const juce::XmlElement& document)
+{
+    std::vector<const juce::XmlElement*> toVisit { &document };
+    std::vector<juce::String> names;
+
+    while (! toVisit.empty())
+    {
+        const auto* element = toVisit.back();
+        toVisit.pop_back();
+
+        names.clear();
+
+        for (int i = 0; i < element->getNumAttributes(); ++i)
+            names.push_back (element->getAttributeName (i));
+
+        std::sort (names.begin(), names.end());
+
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+
+        for (const auto* child : element->getChildIterator())
+            toVisit.push_back (child);
+    }
+
+    return false;
+}
 } // namespace
 
 //==============================================================================
@@ -362,6 +391,11 @@ SafeXmlReader::Result SafeXmlReader::read (const void* data, std::size_t size, c
 
     if (! closed)
         return { nullptr, "it is cut short" };
+
+    // Not well-formed XML anywhere, yet JUCE's parser keeps both, and a reader would take
+    // the first without a word.
+    if (holdsAnAttributeTwice (*document))
+        return { nullptr, "an element holds an attribute twice" };
 
     return { std::move (document), {} };
 }

@@ -36,6 +36,9 @@ namespace kolt
     - the root element is closed at the end of the text (JUCE's parser forgives
       a missing end tag, so a text cut short would pass as whole).
 
+    And once parsed, no element may name an attribute twice: that is not XML,
+    and JUCE's parser would keep both, to be read as the first.
+
     readFile() opens only regular files, never waits on one (a FIFO or a device
     at the path is refused, not opened for long), and reads at most the size
     limit, whatever the file's length.
@@ -68,7 +71,10 @@ public:
     static Result readFile (const juce::File& file, const Limits& limits);
 
     /** Whether a readFile() result means that nothing stands at the path. */
-    static bool isMissing (const Result& result) { return result.document == nullptr && result.problem == missingProblem; }
+    static bool isMissing (const Result& result)
+    {
+        return result.document == nullptr && result.problem == missingProblem;
+    }
 
     //==============================================================================
     /** Why a text was refused, in a phrase for people. */

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "SharedSettings.h"
+#include "FileReplacer.h"
 #include "SafeXmlReader.h"
 
 #if ! JUCE_WINDOWS
-#include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,46 +18,6 @@ constexpr const char* settingsSuffix = ".xml";
 
 constexpr const char* rootTag = "PROPERTIES";
 constexpr const char* valueTag = "VALUE";
-
-/** How many symbolic links in a row a set follows to the file it writes, as the system does. */
-constexpr int maximumLinksFollowed = 32;
-
-/** Whether something other than a regular file stands at the path (JUCE counts a FIFO or
-    a device as a file).
-*/
-bool holdsSomethingElse (const juce::File& target)
-{
-#if JUCE_WINDOWS
-    return target.exists() && ! target.existsAsFile();
-#else
-    struct stat info {};
-    return ::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
-#endif
-}
-
-#if ! JUCE_WINDOWS
-/** The file at a path as the system finds it: the folders on the way with every link and
-    ".." resolved by the system, the last name kept as it is (it may be a link itself, or not
-    there yet). The path as JUCE reads it, ".." taken away by name, where the folder does not
-    exist.
-*/
-juce::File asTheSystemFinds (const juce::String& path)
-{
-    const auto slash = path.lastIndexOfChar ('/');
-    const auto folder = slash <= 0 ? juce::String ("/") : path.substring (0, slash);
-
-    struct FreeOnExit
-    {
-        char* path;
-        ~FreeOnExit() { std::free (path); }
-    } resolved { ::realpath (folder.toRawUTF8(), nullptr) };
-
-    if (resolved.path == nullptr)
-        return juce::File (path);
-
-    return juce::File (juce::String::fromUTF8 (resolved.path)).getChildFile (path.substring (slash + 1));
-}
-#endif
 
 /** One lock per user and settings file: another user's lock never blocks ours. The
     user is told by number (getpwuid, behind SystemStats::getLogonName, is not safe
@@ -156,15 +115,12 @@ bool SharedSettings::setPort (const juce::String& port)
         return false;
     };
 
-    const auto target = getFileToWrite();
+    // A symbolic link at the settings path stays one: the file it leads to is written.
+    const FileReplacer replacer (file);
+    const auto target = replacer.getTarget();
 
     if (target == juce::File())
         return notWritten ("its symbolic links lead nowhere");
-
-    // Only a regular file is ever replaced: whatever else stands there (a FIFO, a device,
-    // a folder) is someone's, not a settings file gone bad.
-    if (holdsSomethingElse (target))
-        return notWritten ("it is not a plain file");
 
     // Read again under the lock, so that whatever another program wrote meanwhile is
     // kept, each of its values as it stands. A file that cannot be read is replaced.
@@ -197,23 +153,10 @@ bool SharedSettings::setPort (const juce::String& port)
     if (! target.getParentDirectory().createDirectory())
         return notWritten ("its folder cannot be made");
 
-    // Written beside the file and renamed over it: a reader sees the old file or the new
-    // one, never half of one, and a symbolic link at the settings path keeps leading here.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    if (! document->writeTo (temporary.getFile()))
-        return notWritten ("its folder is not writable");
-
-#if ! JUCE_WINDOWS
-    // The new file takes the old one's permissions: a file someone keeps private stays so.
-    struct stat old {};
-
-    if (::stat (target.getFullPathName().toRawUTF8(), &old) == 0)
-        ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), old.st_mode & 07777);
-#endif
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return notWritten ("its folder is not writable");
+    // Replaced whole, or not at all: a reader sees the old file or the new one, never half
+    // of one; a file that is not a plain one, or is read-only, is refused.
+    if (const auto replaced = replacer.replaceWith (document->toString()); replaced.failed())
+        return notWritten (replaced.getErrorMessage());
 
     lastProblem.clear();
     return true;
@@ -248,34 +191,6 @@ std::optional<juce::StringPairArray> SharedSettings::load()
 
     lastProblem.clear();
     return values;
-}
-
-juce::File SharedSettings::getFileToWrite() const
-{
-    auto target = file;
-
-    for (int hops = 0; target.isSymbolicLink(); ++hops)
-    {
-        if (hops == maximumLinksFollowed)
-            return {};
-
-#if JUCE_WINDOWS
-        target = target.getLinkedTarget();
-#else
-        const auto link = target.getNativeLinkedTarget();
-
-        if (link.isEmpty())
-            return {};
-
-        // The system reads ".." in a link from where the folders before it lead: when a folder
-        // is reached through a link of its own, ".." leads up from where that link goes, not
-        // back up the path as written (which is all juce::File knows).
-        target = asTheSystemFinds (link.startsWithChar ('/') ? link
-                                                             : target.getParentDirectory().getFullPathName() + "/" + link);
-#endif
-    }
-
-    return target;
 }
 
 } // namespace kolt

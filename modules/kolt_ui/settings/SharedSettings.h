@@ -34,7 +34,8 @@ namespace kolt
     there is refused), at most maximumFileSize bytes of it, nested at most
     maximumNesting deep. A settings file that is a symbolic link stays one: a set
     writes the file the link leads to. Where something other than a regular file
-    stands there, a set refuses with a message instead of replacing it.
+    stands there, or the file is read-only, a set refuses with a message instead of
+    replacing it (FileReplacer does the write).
 
     Every operation may be called from any thread; none throws.
 */
@@ -89,9 +90,6 @@ private:
         noted. A missing file is an empty set of values.
     */
     std::optional<juce::StringPairArray> load();
-
-    /** Where a set writes: the file, or where it leads when it is a symbolic link. */
-    juce::File getFileToWrite() const;
 
     const juce::File file;
     juce::InterProcessLock processLock;

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kolt
@@ -113,7 +118,8 @@ void PrintTo (const RefusedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string refusedCaseName (const ::testing::TestParamInfo<RefusedCase>& info)
+template<typename Case>
+std::string caseName (const ::testing::TestParamInfo<Case>& info)
 {
     return info.param.name;
 }
@@ -174,12 +180,21 @@ INSTANTIATE_TEST_SUITE_P (
                       "it holds an unknown element, <preset>" },
         RefusedCase { "TextBesideTheControls", inRoot ("version=\"1\"", oneControl + "  loud\n"),
                       "it holds text outside the controls" },
+        RefusedCase { "ElementInsideAControl",
+                      inRoot ("version=\"1\"", "  <control id=\"3\" value=\"111\"><garbage/></control>\n"),
+                      "Delay feedback (id 3) holds elements or text inside it" },
+        RefusedCase { "TextInsideAControl",
+                      inRoot ("version=\"1\"", "  <control id=\"3\" value=\"111\">some text</control>\n"),
+                      "Delay feedback (id 3) holds elements or text inside it" },
+        RefusedCase { "AttributesTwice",
+                      inRoot ("version=\"1\"", "  <control id=\"3\" value=\"333\" id=\"10\" value=\"7\"/>\n"),
+                      "it is damaged or not XML: an element holds an attribute twice" },
         RefusedCase { "AnotherProgramsFile", "<PROPERTIES><VALUE name=\"port\" val=\"COM14\"/></PROPERTIES>\n",
                       "it is not a QuorvanKolt settings file (its outer element is <PROPERTIES>)" },
         RefusedCase { "CutShort", inRoot ("version=\"1\"", oneControl).substr (0, 90),
                       "it is damaged or not XML: it is not readable XML" },
         RefusedCase { "Empty", "", "it is damaged or not XML: it is empty" }),
-    refusedCaseName);
+    caseName<RefusedCase>);
 
 TEST_F (DeviceSettingsFileTest, AMissingFileIsSaidToBeMissing)
 {
@@ -211,29 +226,192 @@ TEST_F (DeviceSettingsFileTest, AWriteOfAValueNoControlTakesWritesNothingAndKeep
     }
 }
 
-TEST_F (DeviceSettingsFileTest, AWriteIntoAFolderThatCannotTakeItLeavesNothingBehind)
+// A symbolic link stays one, leading to the file written, and the file keeps its permissions.
+TEST_F (DeviceSettingsFileTest, AWriteKeepsTheLinkAndThePermissionsAPersonGaveTheFile)
 {
+    const auto real = fileHolding ("the old file\n", "real.xml");
+    const auto link = folder.getChildFile ("bench.xml");
+    ASSERT_EQ (::symlink ("real.xml", link.getFullPathName().toRawUTF8()), 0);
+
+    for (const mode_t mode : { 0600, 0640 })
+    {
+        SCOPED_TRACE (mode);
+        ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), mode), 0);
+
+        DeviceSettingsFile settings;
+        settings.values = allControls();
+        const auto result = settings.write (link);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_TRUE (real.loadFileAsString().startsWith ("<?xml"));
+
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, mode);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    }
+}
+
+//==============================================================================
+/** Lowers the file size limit of this process for a scope, with the signal that the limit
+    raises ignored (as `trap '' XFSZ; ulimit -f` does): a write past it is cut short.
+*/
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &before);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        auto limited = before;
+        limited.rlim_cur = bytes;
+        ::setrlimit (RLIMIT_FSIZE, &limited);
+    }
+
+    ~FileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &before);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit before {};
+    void (*previousHandler) (int) = nullptr;
+};
+
+struct RefusedWriteCase
+{
+    const char* name;
+    std::function<juce::File (const juce::File& folder)> prepare; // makes what is there; the path written, or
+                                                                  // File() where the case cannot be made
+    std::string problem;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+void PrintTo (const RefusedWriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** Every file and folder under a folder, with its kind, permissions and content. */
+std::vector<std::string> everythingUnder (const juce::File& folder)
+{
+    std::vector<std::string> found;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (
+             folder, true, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+    {
+        const auto& file = entry.getFile();
+        struct stat info
+        {
+        };
+        ::lstat (file.getFullPathName().toRawUTF8(), &info);
+        found.push_back (file.getFullPathName().toStdString() + " " + std::to_string (info.st_mode) + " "
+                         + (S_ISREG (info.st_mode) ? file.loadFileAsString().toStdString() : std::string()));
+    }
+
+    std::sort (found.begin(), found.end());
+    return found;
+}
+
+class RefusedWrite : public DeviceSettingsFileTest, public ::testing::WithParamInterface<RefusedWriteCase>
+{
+};
+
+// The write fails with its reason, and whatever stood in the folder stands as it was, with
+// no temporary file left behind (hidden ones too: the folder's count is checked whole).
+TEST_P (RefusedWrite, SaysWhyAndLeavesEverythingAsItWas)
+{
+    const auto& c = GetParam();
+    const auto target = c.prepare (folder);
+
+    if (target == juce::File())
+        GTEST_SKIP() << "only a user other than root is kept out of a folder";
+
+    const auto before = everythingUnder (folder);
+    const auto count = folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+
     DeviceSettingsFile settings;
     settings.values = allControls();
 
-    const auto readOnly = folder.getChildFile ("read-only");
-    ASSERT_TRUE (readOnly.createDirectory());
-    ASSERT_TRUE (readOnly.setReadOnly (true));
-
-    // Root may write anywhere; the test only means something for a user who may not.
-    if (::geteuid() != 0)
+    const auto result = [&]
     {
-        const auto result = settings.write (readOnly.getChildFile ("settings.xml"));
-        EXPECT_TRUE (result.failed());
-        EXPECT_EQ (result.getErrorMessage(), "its folder is not writable");
-        EXPECT_EQ (readOnly.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    }
+        FileSizeLimit limit (c.fileSizeLimit);
+        return settings.write (target);
+    }();
 
-    const auto result = settings.write (folder);
     EXPECT_TRUE (result.failed());
-    EXPECT_EQ (result.getErrorMessage(), "it is a folder");
-    readOnly.setReadOnly (false);
+    EXPECT_EQ (result.getErrorMessage().toStdString(), c.problem);
+    EXPECT_EQ (everythingUnder (folder), before);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), count);
+    folder.getChildFile ("read-only").setReadOnly (false);
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    DeviceSettingsFile, RefusedWrite,
+    ::testing::Values (
+        // About 2.5 KiB are written: the system takes the first KiB and refuses the rest.
+        RefusedWriteCase { "CutShortByAFileSizeLimit",
+                           [] (const juce::File& folder)
+                           {
+                               const auto file = folder.getChildFile ("bench.xml");
+                               file.replaceWithText ("the old file\n");
+                               return file;
+                           },
+                           "it could not be written whole (the disk took only part of it)", 1024 },
+        RefusedWriteCase { "ReadOnly",
+                           [] (const juce::File& folder)
+                           {
+                               const auto file = folder.getChildFile ("bench.xml");
+                               file.replaceWithText ("the old file\n");
+                               ::chmod (file.getFullPathName().toRawUTF8(), 0444);
+                               return file;
+                           },
+                           "it is read-only" },
+        RefusedWriteCase { "ReadOnlyBehindALink",
+                           [] (const juce::File& folder)
+                           {
+                               const auto file = folder.getChildFile ("real.xml");
+                               file.replaceWithText ("the old file\n");
+                               ::chmod (file.getFullPathName().toRawUTF8(), 0400);
+                               ::symlink ("real.xml", folder.getChildFile ("bench.xml").getFullPathName().toRawUTF8());
+                               return folder.getChildFile ("bench.xml");
+                           },
+                           "it is read-only" },
+        RefusedWriteCase { "NoSuchFolder",
+                           [] (const juce::File& folder) { return folder.getChildFile ("nodir/bench.xml"); },
+                           "its folder does not exist" },
+        RefusedWriteCase { "AFolder", [] (const juce::File& folder) { return folder; }, "it is a folder" },
+        RefusedWriteCase { "AFifo",
+                           [] (const juce::File& folder)
+                           {
+                               const auto file = folder.getChildFile ("bench.xml");
+                               ::mkfifo (file.getFullPathName().toRawUTF8(), 0600);
+                               return file;
+                           },
+                           "it is not a plain file" },
+        RefusedWriteCase { "ALinkLeadingRoundInACircle",
+                           [] (const juce::File& folder)
+                           {
+                               const auto file = folder.getChildFile ("bench.xml");
+                               ::symlink ("bench.xml", file.getFullPathName().toRawUTF8());
+                               return file;
+                           },
+                           "its symbolic links lead nowhere" },
+        // Root may write anywhere: the folder that refuses is one only for other users.
+        RefusedWriteCase { "FolderNotWritable",
+                           [] (const juce::File& folder)
+                           {
+                               const auto readOnly = folder.getChildFile ("read-only");
+                               readOnly.createDirectory();
+                               readOnly.setReadOnly (true);
+                               return ::geteuid() == 0 ? juce::File() : readOnly.getChildFile ("bench.xml");
+                           },
+                           "its folder is not writable" }),
+    caseName<RefusedWriteCase>);
 
 } // namespace
 } // namespace kolt

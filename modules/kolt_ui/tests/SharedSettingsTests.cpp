@@ -297,6 +297,7 @@ TEST_F (SharedSettingsTest, DamagedFilesAreIgnoredWithoutHarm)
         { "9,000 elements deep behind a value without quotes",
           "<PROPERTIES><VALUE name=port\"" + repeated ("<a>", 9000) + "\"/></PROPERTIES>" },
         { "broken entity references", std::string ("<v>\x01&&#x&v&#x&&#x0", 18) },
+        { "an attribute twice", "<PROPERTIES><VALUE name=\"port\" val=\"/dev/ttyACM9\" val=\"x\"/></PROPERTIES>" },
     };
 
     for (const auto& text : damaged)

@@ -28,6 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kolt
 {
 namespace
@@ -40,13 +43,13 @@ namespace limits
 {
 constexpr int simulatorStartMs = 5000;
 constexpr int simulatorStopMs = 5000;
-constexpr int controlReadMs = 5000;
+constexpr int controlReadMs = 10000;
 constexpr int snapshotPollMs = 20;
 
-/** Far beyond any run's own waits (a 5 s connection, 3 s for each write to be taken and
-    for the read-back): only a hang reaches it.
+/** Far beyond any run's own waits (each taken from the link's bounds: about 10 s for a
+    connection, 5 s for each write to be taken, 8 s for the read-back): only a hang reaches it.
 */
-constexpr int toolRunMs = 60000;
+constexpr int toolRunMs = 90000;
 } // namespace limits
 
 //==============================================================================
@@ -234,7 +237,20 @@ INSTANTIATE_TEST_SUITE_P (
                   "Global bypass (id 20): 1\n",
                   { { 20, 0xFFFF } } },
         SetCase {
-            "BypassOff", { "--set", "20=65535" }, { "global bypass=0" }, "Global bypass (id 20): 0\n", { { 20, 0 } } }),
+            "BypassOff", { "--set", "20=65535" }, { "global bypass=0" }, "Global bypass (id 20): 0\n", { { 20, 0 } } },
+        SetCase { "LeadingZeros",
+                  {},
+                  { "Master=0000000000005", "3=0x00000000005", "000000000007=0x0" },
+                  "Master (id 10): 5\nDelay feedback (id 3): 5\nGlitch mix (id 7): 0\n",
+                  { { 10, 5 }, { 3, 5 }, { 7, 0 } } },
+        // A device as slow as the link accepts: three write passes and a read-back take
+        // several seconds, and the run ends with a transaction in flight, which the tool
+        // lets finish, so the link of the test that reads the device after starts clean.
+        SetCase { "ASlowDevice",
+                  { "--delay-ms", "750" },
+                  { "Master=123", "3=9", "Mute mask=5" },
+                  "Master (id 10): 123\nDelay feedback (id 3): 9\nMute mask (id 88): 5\n",
+                  { { 10, 123 }, { 3, 9 }, { 88, 5 } } }),
     caseName<SetCase>);
 
 //==============================================================================
@@ -283,6 +299,15 @@ INSTANTIATE_TEST_SUITE_P (
                       { "Global bypass=65535" },
                       "QuorvanKoltCtl: Global bypass (id 20): 65535 is not in 0 to 1\n" },
         RefusedCase { "Negative", { "Master=-1" }, "QuorvanKoltCtl: Master (id 10): -1 is not in 0 to 65535\n" },
+        RefusedCase { "FarAboveTheMaximum",
+                      { "Master=99999999999999999999999" },
+                      "QuorvanKoltCtl: Master (id 10): 99999999999999999999999 is not in 0 to 65535\n" },
+        RefusedCase { "HexadecimalFarAboveTheMaximum",
+                      { "Master=0x1000000000000000000000" },
+                      "QuorvanKoltCtl: Master (id 10): 0x1000000000000000000000 is not in 0 to 65535\n" },
+        RefusedCase { "HexadecimalWithoutDigits",
+                      { "Master=0x" },
+                      "QuorvanKoltCtl: Master (id 10): \"0x\" is not a number (0 to 65535)\n" },
         RefusedCase { "EmptyValue", { "Master=" }, "QuorvanKoltCtl: Master (id 10): no value given (0 to 65535)\n" },
         RefusedCase { "NotANumber",
                       { "Master=loud" },
@@ -291,6 +316,10 @@ INSTANTIATE_TEST_SUITE_P (
             "UnknownName",
             { "Delay fedback=1" },
             "QuorvanKoltCtl: no control is named \"Delay fedback\" (QuorvanKoltCtl list PORT shows the 44)\n" },
+        RefusedCase { "IdFarBeyondTheTable",
+                      { "99999999999999999999=1" },
+                      "QuorvanKoltCtl: there is no control with id 99999999999999999999 (QuorvanKoltCtl list PORT "
+                      "shows the 44)\n" },
         RefusedCase { "UnknownId",
                       { "21=1" },
                       "QuorvanKoltCtl: there is no control with id 21 (QuorvanKoltCtl list PORT shows the 44)\n" },
@@ -351,6 +380,18 @@ TEST (CtlTool, ListAndGetShowTheTableAndJsonMarksValuesAboveTheirMaximum)
     EXPECT_EQ (static_cast<int> ((*gotControls)[1]["id"]), 20);
     EXPECT_EQ (static_cast<int> ((*gotControls)[2]["id"]), 32);
 
+    // A port named with a bell, quotes and a backslash (a link to the device's port) comes
+    // out in JSON's own escapes, and back whole.
+    const auto folder = test::makeUniqueFolder ("kolt-ctl-json-");
+    const auto oddName = folder.getChildFile ("ring\a \"the\" \\bell\\a").getFullPathName();
+    ASSERT_EQ (::symlink (device.getPort().c_str(), oddName.toRawUTF8()), 0);
+
+    const auto odd = runCtl ({ "get", oddName.toStdString(), "3", "--json" });
+    folder.deleteRecursively();
+    ASSERT_EQ (odd.exitCode, 0) << odd.end << odd.errors;
+    EXPECT_NE (odd.output.find ("ring\\u0007 \\\"the\\\" \\\\bell\\\\a\""), std::string::npos) << odd.output;
+    EXPECT_EQ (juce::JSON::parse (juce::String::fromUTF8 (odd.output.c_str()))["port"].toString(), oddName);
+
     const auto table = runCtl ({ "get", device.getPort(), "32", "delay feedback" });
     EXPECT_EQ (table.output, "  id  name                  value  maximum\n"
                              "   3  Delay feedback         4321    65535\n"
@@ -358,6 +399,28 @@ TEST (CtlTool, ListAndGetShowTheTableAndJsonMarksValuesAboveTheirMaximum)
     EXPECT_EQ (table.exitCode, 0) << table.end;
 
     EXPECT_TRUE (writesIn (device.stop()).empty()) << "list or get wrote to the device";
+}
+
+// A run whose output cannot be written did not do what a script asked of it.
+TEST (CtlTool, OutputThatCannotBeWrittenExitsOneAndSaysSo)
+{
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    for (const auto& arguments : std::vector<std::vector<std::string>> {
+             { "--help" }, { "get", device.getPort(), "3", "--json" }, { "set", device.getPort(), "3=42" } })
+    {
+        SCOPED_TRACE (arguments[0]);
+        std::vector<std::string> shellArguments { "-c", "exec \"$0\" \"$@\" > /dev/full", ctlProgram };
+        shellArguments.insert (shellArguments.end(), arguments.begin(), arguments.end());
+
+        ChildProcess tool ("/bin/sh", shellArguments);
+        ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
+        EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: standard output could not be written\n");
+        EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+    }
+
+    EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 42 } }));
 }
 
 TEST (CtlTool, ABusyPortGivesTheLinksBusyTextAndExitOne)
@@ -409,9 +472,12 @@ TEST (CtlTool, UsageErrorsExitTwoAndHelpExitsZero)
         EXPECT_EQ (run.exitCode, 2) << run.end;
     }
 
-    for (const char* help : { "--help", "-h" })
+    // Anywhere, after a command too, the help is all a run does.
+    for (const auto& arguments : std::vector<std::vector<std::string>> {
+             { "--help" }, { "-h" }, { "list", "--help" }, { "set", "/dev/null", "3=1", "-h" }, { "save", "--help" } })
     {
-        const auto run = runCtl ({ help });
+        SCOPED_TRACE (arguments.back());
+        const auto run = runCtl (arguments);
         EXPECT_EQ (run.output.rfind ("Usage: QuorvanKoltCtl list PORT [--json]\n", 0), 0u) << run.output;
         EXPECT_EQ (run.errors, "");
         EXPECT_EQ (run.exitCode, 0) << run.end;
@@ -556,6 +622,77 @@ $)");
                std::string::npos)
         << run.errors;
 }
+
+//==============================================================================
+struct RefusedSaveCase
+{
+    const char* name;
+    const char* fileName; // in the test's folder
+    const char* oldText;  // what stands there first; nullptr for nothing
+    mode_t mode;          // the old file's permissions
+    bool fileSizeLimited; // run with a file size limit of 1 KiB, its signal ignored
+    std::string problem;
+};
+
+void PrintTo (const RefusedSaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SaveRefuses : public CtlToolFiles, public ::testing::WithParamInterface<RefusedSaveCase>
+{
+};
+
+TEST_P (SaveRefuses, WithTheReasonExitOneAndTheOldFileUntouched)
+{
+    const auto& c = GetParam();
+    SimulatedDevice device ({});
+    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+
+    const auto file = folder.getChildFile (c.fileName);
+
+    if (c.oldText != nullptr)
+    {
+        ASSERT_TRUE (file.replaceWithText (c.oldText, false, false, "\n"));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.mode), 0);
+    }
+
+    const std::vector<std::string> save { "save", device.getPort(), file.getFullPathName().toStdString() };
+    auto arguments = save;
+
+    // As a person would: `( trap '' XFSZ; ulimit -f 1; QuorvanKoltCtl save ... )`.
+    if (c.fileSizeLimited)
+    {
+        arguments = { "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", ctlProgram };
+        arguments.insert (arguments.end(), save.begin(), save.end());
+    }
+
+    ChildProcess tool (c.fileSizeLimited ? std::string ("/bin/sh") : ctlProgram, arguments);
+    ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
+
+    EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: " + file.getFullPathName().toStdString()
+                                            + " could not be written: " + c.problem + "\n");
+    EXPECT_EQ (tool.getStandardOutput(), "");
+    EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+
+    if (c.oldText != nullptr)
+    {
+        EXPECT_EQ (file.loadFileAsString(), c.oldText);
+    }
+
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), c.oldText != nullptr ? 1 : 0)
+        << "something was left behind";
+    device.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CtlTool, SaveRefuses,
+    ::testing::Values (RefusedSaveCase { "CutShortByAFileSizeLimit", "bench.xml", "the old file\n", 0644, true,
+                                         "it could not be written whole (the disk took only part of it)" },
+                       RefusedSaveCase { "ReadOnly", "bench.xml", "the old file\n", 0444, false, "it is read-only" },
+                       RefusedSaveCase { "NoSuchFolder", "nodir/bench.xml", nullptr, 0, false,
+                                         "its folder does not exist" }),
+    caseName<RefusedSaveCase>);
 
 //==============================================================================
 struct RefusedFileCase
