@@ -304,7 +304,9 @@ TEST_F (SharedSettingsTest, DamagedFilesAreIgnoredWithoutHarm)
     {
         SCOPED_TRACE (text.what);
         if (text.withinTheSizeLimit)
+        {
             ASSERT_LE (text.text.size(), SharedSettings::maximumFileSize);
+        }
 
         ASSERT_TRUE (file.replaceWithData (text.text.data(), text.text.size()));
 
