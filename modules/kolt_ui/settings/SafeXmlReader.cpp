@@ -109,10 +109,14 @@ enum class Shape
     A closing tag ends at its first '>', as the parser ends it ("</a</a>" closes one
     element, not two). "<?" (the XML declaration) ends at the first "?>", quotes or
     not, as the parser skips it. "<!" opens no element; the reader refuses it anyway.
+    A closing tag with no element open, and anything but white space after the root
+    element has closed, are unreadable too: the parser stops at the root's end and
+    would pass over them.
 */
 Shape shapeOf (const char* bytes, std::size_t size, int limit)
 {
     int depth = 0;
+    bool rootEnded = false; // after it, only white space: one document, one root
     std::size_t i = 0;
 
     const auto skipSpaces = [&]
@@ -135,6 +139,9 @@ Shape shapeOf (const char* bytes, std::size_t size, int limit)
     {
         if (bytes[i] != '<')
         {
+            if (rootEnded && ! isXmlSpace (bytes[i]))
+                return Shape::unreadable;
+
             ++i;
             continue;
         }
@@ -143,7 +150,10 @@ Shape shapeOf (const char* bytes, std::size_t size, int limit)
 
         if (next == '/')
         {
-            depth = std::max (0, depth - 1);
+            if (depth == 0)
+                return Shape::unreadable;
+
+            rootEnded = --depth == 0;
 
             while (i < size && bytes[i] != '>')
                 ++i;
@@ -172,6 +182,9 @@ Shape shapeOf (const char* bytes, std::size_t size, int limit)
             continue;
         }
 
+        if (rootEnded)
+            return Shape::unreadable;
+
         // A start tag: every element is a level, an empty one ("<a/>") too.
         if (depth + 1 > limit)
             return Shape::tooDeep;
@@ -191,6 +204,7 @@ Shape shapeOf (const char* bytes, std::size_t size, int limit)
             if (bytes[i] == '/' && i + 1 < size && bytes[i + 1] == '>')
             {
                 i += 2;
+                rootEnded = depth == 0;
                 break;
             }
 

@@ -157,6 +157,9 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
         { "elements behind a value without quotes", "<a v=x\"" + deepNesting.substr (0, 3 * 100) + "\"/>",
           "not readable XML" },
         { "a value without quotes", withControl (3, "id=3 value=\"5\""), "not readable XML" },
+        // The parser stops at the root's end: what follows it would pass unread.
+        { "a second root element", "<QuorvanKoltState version=\"2\" ownValues=\"0\"/><b/>", "not readable XML" },
+        { "a closing tag after the root", sampleText() + "</QuorvanKoltState>", "not readable XML" },
         { "self-expanding entity",
           "<!DOCTYPE QuorvanKoltState [ <!ENTITY a \"&a;&a;\"> ]><QuorvanKoltState version=\"&a;\"/>",
           "declarations or processing instructions" },
