@@ -56,9 +56,11 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
         const juce::ScopedLock sl (lock);
 
         if (! waitForAudio)
-            heldDisconnected = ! shouldConnect;
-        else if (shouldConnect && heldDisconnected)
-            return;
+            personsChoice = shouldConnect ? PersonsChoice::connect : PersonsChoice::disconnect;
+        else if (shouldConnect && personsChoice != PersonsChoice::none)
+            return; // the person's Connect or Disconnect holds over a host's prepare
+        else if (! shouldConnect && personsChoice == PersonsChoice::connect)
+            personsChoice = PersonsChoice::none; // the host's release ends a Connect, not a Disconnect
 
         wanted = shouldConnect;
         waitsForAudio = waitForAudio;

@@ -86,9 +86,10 @@ public:
         released or the person disconnects. Nothing is opened until this is set, the
         port is known, and (for the host's side) audio runs: see noteAudioRunning().
 
-        The person's Disconnect holds until the person connects again: a host that
-        prepares the plugin afterwards (after a change of its buffer size, say) does
-        not connect it.
+        The person's choice holds over a host's prepare (after a change of its buffer
+        size, say): after Disconnect the plugin stays disconnected until the person
+        connects again, and after Connect it stays connected without waiting for
+        audio until the host releases it.
     */
     void setConnectionWanted (bool shouldConnect, bool waitForAudio);
 
@@ -175,7 +176,14 @@ private:
     std::unique_ptr<EditTracker> tracker; // the only caller of the link's requests
     Port port, openedPort;
     bool wanted = false, waitsForAudio = true;
-    bool heldDisconnected = false; // the person's Disconnect, until the person's Connect
+    enum class PersonsChoice
+    {
+        none,      // the host decides: prepared and running audio
+        connect,   // the editor's Connect, until the host releases the plugin
+        disconnect // the editor's Disconnect, until the editor's Connect
+    };
+
+    PersonsChoice personsChoice = PersonsChoice::none;
     bool connectIssued = false, wasConnected = false;
     bool ownsValues = false, restorePending = false, takePending = false, readWanted = false;
     int readsWhenIssued = 0;

@@ -688,7 +688,49 @@ int main (int argc, char** argv)
 
         plugin->connectTo (port);
         check (runFor (10000, [&] { return session.getReport().connected; }), "Connect connects it again");
+
+        // The person's Connect needs no audio, and a host's prepare does not take it back.
+        plugin->prepareToPlay (sampleRate, blockSize);
+        juce::Thread::sleep (kolt::DeviceSession::audioStoppedMs + 1000);
+        check (session.getReport().connected, "a host's prepare without audio does not take back the person's Connect");
         plugin->releaseResources();
+    }
+
+    //==============================================================================
+    {
+        // A value chosen as the connection comes up, before the device's values have been
+        // read (the device answers slowly here), is the instance's own: it is written to
+        // the device, not taken over by the device's value.
+        const auto gapFolder = folder.getChildFile ("connecting-device");
+        gapFolder.createDirectory();
+        kolt::SimulatorProcess device (argv[1], gapFolder.getFullPathName().toStdString(),
+                                       { "--set", std::to_string (controlId) + "=1000", "--delay-ms", "150" });
+        check (device.waitUntilServing(), "a slowly answering simulator starts");
+
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        auto& session = plugin->getDeviceSession();
+        auto& parameters = plugin->getControlParameters();
+        std::size_t from = device.traceSize();
+        plugin->connectTo (kolt::DeviceSession::Port::fromPath (juce::String (device.link)));
+
+        for (int i = 0; i < 10000 && ! session.getReport().connected; ++i)
+            juce::Thread::sleep (1);
+
+        parameters.setValueNotifyingHost (controlRow, 2222);
+
+        bool written = false;
+
+        for (int i = 0; i < 400 && ! written; ++i)
+        {
+            juce::Thread::sleep (10);
+            written = device.findWrite (controlId, 2222, from) >= 0;
+        }
+
+        juce::Thread::sleep (500);
+        check (written && parameters.getValue (controlRow) == 2222,
+               "a value chosen as the connection comes up is written, not taken over by the device's: "
+                   + std::to_string (parameters.getValue (controlRow)));
+        plugin->disconnect();
     }
 
     //==============================================================================
