@@ -18,10 +18,11 @@
 # and LICENSE.txt), unpacked as a user would; the zip is left in build/mingw.
 #
 # It also builds QuorvanKoltPanel.exe (JUCE's GUI modules, with the PNG and JPEG
-# libraries of scripts/mingw-codecs.sh) and the installer
-# build/mingw/QuorvanKolt-<version>-win64-setup.exe (NSIS), which it installs
-# silently in the prefix, checks, and uninstalls silently: nothing may be left
-# but the user's settings.
+# libraries of scripts/mingw-codecs.sh), the plugin in build/mingw-plugin (the
+# VST3, whose exports and imports it checks, and the standalone QuorvanKolt.exe)
+# and the installer build/mingw/QuorvanKolt-<version>-win64-setup.exe (NSIS),
+# which it installs silently in the prefix, checks, and uninstalls silently:
+# nothing may be left but the user's settings.
 #
 #   scripts/windows.sh
 #
@@ -92,10 +93,14 @@ panel_exe="$cross/panel/QuorvanKoltPanel_artefacts/RelWithDebInfo/QuorvanKoltPan
 
 # Linked statically: no MinGW runtime or codec DLL is needed beside the program.
 objdump="${KOLT_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}"
-if "$objdump" -p "$panel_exe" | grep -iE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg)'; then
-    fail "$(basename "$panel_exe") needs a MinGW runtime or codec DLL"
-fi
-echo "QuorvanKoltPanel.exe: no MinGW runtime or codec DLLs imported"
+mingw_dlls='libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg'
+check_no_mingw_dlls() {
+    if "$objdump" -p "$1" | grep -iE "DLL Name: ($mingw_dlls)"; then
+        fail "$(basename "$1") needs a MinGW runtime or codec DLL"
+    fi
+    echo "$(basename "$1"): no MinGW runtime or codec DLLs imported"
+}
+check_no_mingw_dlls "$panel_exe"
 
 #-------------------------------------------------------------------------------
 # The plugin: the VST3 and the standalone program (JUCE cannot make an LV2 bundle's
@@ -113,9 +118,17 @@ for file in "$vst3_binary" "$standalone_exe"; do
 done
 
 echo "=== windows: the VST3's exports and imports"
+# What the installer carries: the bundle, its binary stripped of its debugging
+# information (a tenth of the size).
+strip="${KOLT_MINGW_STRIP:-x86_64-w64-mingw32-strip}"
+shipped_vst3="$plugin_build/shipped/QuorvanKolt.vst3"
+rm -rf "$plugin_build/shipped"
+mkdir -p "$plugin_build/shipped"
+cp -r "$vst3_bundle" "$plugin_build/shipped/"
+"$strip" "$shipped_vst3/Contents/x86_64-win/QuorvanKolt.vst3"
 # A VST3 host on Windows calls InitDll when it loads the module, GetPluginFactory,
 # and ExitDll before it unloads it.
-"$objdump" -p "$vst3_binary" >"$plugin_build/vst3-headers.txt"
+"$objdump" -p "$shipped_vst3/Contents/x86_64-win/QuorvanKolt.vst3" >"$plugin_build/vst3-headers.txt"
 exported="$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$plugin_build/vst3-headers.txt" \
     | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')"
 for symbol in GetPluginFactory InitDll ExitDll; do
@@ -128,17 +141,14 @@ wine_system_dlls="$(ls -d /usr/lib/*/wine/x86_64-windows | head -n 1)"
 [ -d "$wine_system_dlls" ] || fail "no folder of Wine's system DLLs under /usr/lib/*/wine"
 imported="$(sed -n 's/^\s*DLL Name: //p' "$plugin_build/vst3-headers.txt" | sort -fu | tr '\n' ' ')"
 for dll in $imported; do
-    if grep -qiE '^(libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg)' <<<"$dll"; then
+    if grep -qiE "^($mingw_dlls)" <<<"$dll"; then
         fail "QuorvanKolt.vst3 imports $dll, a MinGW runtime or codec DLL"
     fi
     [ -n "$(find "$wine_system_dlls" -maxdepth 1 -iname "$dll")" ] \
         || fail "QuorvanKolt.vst3 imports $dll, which is no Windows system DLL"
 done
 echo "imports, system DLLs only: $imported"
-if "$objdump" -p "$standalone_exe" | grep -iE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg)'; then
-    fail "QuorvanKolt.exe needs a MinGW runtime or codec DLL"
-fi
-echo "QuorvanKolt.exe: no MinGW runtime or codec DLLs imported"
+check_no_mingw_dlls "$standalone_exe"
 
 #-------------------------------------------------------------------------------
 echo "=== windows: the installer (NSIS)"
@@ -152,11 +162,9 @@ unzip -q "$zip_file" -d "$stage/zip"
 zip_folder="$stage/zip/$(basename "$zip_file" .zip)"
 cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/QuorvanKoltCtl.exe" \
     "$zip_folder/README.txt" "$stage/"
-strip="${KOLT_MINGW_STRIP:-x86_64-w64-mingw32-strip}"
 "$strip" -o "$stage/QuorvanKoltPanel.exe" "$panel_exe"
 "$strip" -o "$stage/QuorvanKolt.exe" "$standalone_exe"
-cp -r "$vst3_bundle" "$stage/"
-"$strip" "$stage/QuorvanKolt.vst3/Contents/x86_64-win/QuorvanKolt.vst3"
+cp -r "$shipped_vst3" "$stage/"
 # The licence file: what is where and under which licence, every component's
 # notice (those of the tools' zip, the codecs' from their sources), then the GPL.
 {
