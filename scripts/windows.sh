@@ -18,10 +18,11 @@
 # and LICENSE.txt), unpacked as a user would; the zip is left in build/mingw.
 #
 # It also builds QuorvanKoltPanel.exe (JUCE's GUI modules, with the PNG and JPEG
-# libraries of scripts/mingw-codecs.sh) and the installer
-# build/mingw/QuorvanKolt-<version>-win64-setup.exe (NSIS), which it installs
-# silently in the prefix, checks, and uninstalls silently: nothing may be left
-# but the user's settings.
+# libraries of scripts/mingw-codecs.sh), the plugin in build/mingw-plugin (the
+# VST3, whose exports and imports it checks, and the standalone QuorvanKolt.exe)
+# and the installer build/mingw/QuorvanKolt-<version>-win64-setup.exe (NSIS),
+# which it installs silently in the prefix, checks, and uninstalls silently:
+# nothing may be left but the user's settings.
 #
 #   scripts/windows.sh
 #
@@ -75,26 +76,79 @@ echo "=== windows: PNG and JPEG codecs for MinGW"
 codecs="$root/build/mingw-codecs/prefix"
 juce_dir="$(dirname "$(ls -d /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake | head -n 1)")"
 
+# Configures and builds a JUCE project for Windows: cross_juce <what> <source> <build folder> <target>...
 cross_juce() {
-    local name="$1" source="$2" target="$3"
-    echo "=== windows: $name (MinGW-w64, JUCE) in $cross/$name"
-    cmake -S "$source" -B "$cross/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    local name="$1" source="$2" build="$3"; shift 3
+    echo "=== windows: $name (MinGW-w64, JUCE) in $build"
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW.cmake" -DJUCE_DIR="$juce_dir" \
           -DKOLT_MINGW_CODECS_DIR="$codecs" >/dev/null
-    cmake --build "$cross/$name" --parallel "$jobs" --target $target
+    cmake --build "$build" --parallel "$jobs" --target "$@"
 }
 
-cross_juce panel "$root/tools/panel" QuorvanKoltPanel
+cross_juce panel "$root/tools/panel" "$cross/panel" QuorvanKoltPanel
 
 panel_exe="$cross/panel/QuorvanKoltPanel_artefacts/RelWithDebInfo/QuorvanKoltPanel.exe"
 [ -f "$panel_exe" ] || fail "not built: $panel_exe"
 
 # Linked statically: no MinGW runtime or codec DLL is needed beside the program.
 objdump="${KOLT_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}"
-if "$objdump" -p "$panel_exe" | grep -iE 'DLL Name: (libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg)'; then
-    fail "$(basename "$panel_exe") needs a MinGW runtime or codec DLL"
-fi
-echo "QuorvanKoltPanel.exe: no MinGW runtime or codec DLLs imported"
+mingw_dlls='libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg'
+check_no_mingw_dlls() {
+    if "$objdump" -p "$1" | grep -iE "DLL Name: ($mingw_dlls)"; then
+        fail "$(basename "$1") needs a MinGW runtime or codec DLL"
+    fi
+    echo "$(basename "$1"): no MinGW runtime or codec DLLs imported"
+}
+check_no_mingw_dlls "$panel_exe"
+
+#-------------------------------------------------------------------------------
+# The plugin: the VST3 and the standalone program (JUCE cannot make an LV2 bundle's
+# description in a cross build). Its own folder beside build/mingw, whose plugin/
+# holds the core project's state library.
+plugin_build="$root/build/mingw-plugin"
+cross_juce plugin "$root/plugin" "$plugin_build" QuorvanKoltPlugin_VST3 QuorvanKoltPlugin_Standalone
+
+plugin_artefacts="$plugin_build/QuorvanKoltPlugin_artefacts/RelWithDebInfo"
+vst3_bundle="$plugin_artefacts/VST3/QuorvanKolt.vst3"
+vst3_binary="$vst3_bundle/Contents/x86_64-win/QuorvanKolt.vst3"
+standalone_exe="$plugin_artefacts/Standalone/QuorvanKolt.exe"
+for file in "$vst3_binary" "$standalone_exe"; do
+    [ -f "$file" ] || fail "not built: $file"
+done
+
+echo "=== windows: the VST3's exports and imports"
+# What the installer carries: the bundle, its binary stripped of its debugging
+# information (a tenth of the size).
+strip="${KOLT_MINGW_STRIP:-x86_64-w64-mingw32-strip}"
+shipped_vst3="$plugin_build/shipped/QuorvanKolt.vst3"
+rm -rf "$plugin_build/shipped"
+mkdir -p "$plugin_build/shipped"
+cp -r "$vst3_bundle" "$plugin_build/shipped/"
+"$strip" "$shipped_vst3/Contents/x86_64-win/QuorvanKolt.vst3"
+# A VST3 host on Windows calls InitDll when it loads the module, GetPluginFactory,
+# and ExitDll before it unloads it.
+"$objdump" -p "$shipped_vst3/Contents/x86_64-win/QuorvanKolt.vst3" >"$plugin_build/vst3-headers.txt"
+exported="$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$plugin_build/vst3-headers.txt" \
+    | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')"
+for symbol in GetPluginFactory InitDll ExitDll; do
+    grep -qw "$symbol" <<<"$exported" || fail "QuorvanKolt.vst3 does not export $symbol (exports: $exported)"
+done
+echo "exports: $exported"
+# Only DLLs every Windows has: those Wine provides as its own system DLLs. The MinGW
+# runtime (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) and the codecs are linked in.
+wine_system_dlls="$(ls -d /usr/lib/*/wine/x86_64-windows | head -n 1)"
+[ -d "$wine_system_dlls" ] || fail "no folder of Wine's system DLLs under /usr/lib/*/wine"
+imported="$(sed -n 's/^\s*DLL Name: //p' "$plugin_build/vst3-headers.txt" | sort -fu | tr '\n' ' ')"
+for dll in $imported; do
+    if grep -qiE "^($mingw_dlls)" <<<"$dll"; then
+        fail "QuorvanKolt.vst3 imports $dll, a MinGW runtime or codec DLL"
+    fi
+    [ -n "$(find "$wine_system_dlls" -maxdepth 1 -iname "$dll")" ] \
+        || fail "QuorvanKolt.vst3 imports $dll, which is no Windows system DLL"
+done
+echo "imports, system DLLs only: $imported"
+check_no_mingw_dlls "$standalone_exe"
 
 #-------------------------------------------------------------------------------
 echo "=== windows: the installer (NSIS)"
@@ -108,7 +162,9 @@ unzip -q "$zip_file" -d "$stage/zip"
 zip_folder="$stage/zip/$(basename "$zip_file" .zip)"
 cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/QuorvanKoltCtl.exe" \
     "$zip_folder/README.txt" "$stage/"
-"${KOLT_MINGW_STRIP:-x86_64-w64-mingw32-strip}" -o "$stage/QuorvanKoltPanel.exe" "$panel_exe"
+"$strip" -o "$stage/QuorvanKoltPanel.exe" "$panel_exe"
+"$strip" -o "$stage/QuorvanKolt.exe" "$standalone_exe"
+cp -r "$shipped_vst3" "$stage/"
 # The licence file: what is where and under which licence, every component's
 # notice (those of the tools' zip, the codecs' from their sources), then the GPL.
 {
@@ -125,7 +181,7 @@ cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_f
     printf -- '-------------------------------------------------------------------------------\n\n'
     cat /usr/share/common-licenses/GPL-3
 } | sed 's/$/\r/' >"$stage/LICENSE.txt"
-makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup_exe" \
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup_exe" -DWITH_PLUGIN \
     "$root/packaging/windows/QuorvanKolt.nsi" >"$stage/makensis.log" \
     || { cat "$stage/makensis.log" >&2; fail "makensis failed"; }
 echo "$(basename "$setup_exe"): $(du -h "$setup_exe" | cut -f1)"
@@ -469,6 +525,7 @@ echo "SERIALCOMM kinds as their drivers say; built-in UARTs probed only when nam
 # silently, and nothing left but the user's settings.
 drive_c="$WINEPREFIX/drive_c"
 installed="$drive_c/Program Files/QuorvanKolt"
+installed_vst3="$drive_c/Program Files/Common Files/VST3/QuorvanKolt.vst3"
 start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QuorvanKolt"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanKolt'
 
@@ -478,65 +535,82 @@ settings_file="$(head -n 1 "$work/appdata-unix.out")"
 settings_file="${settings_file%/}/QuorvanKolt/settings.xml"
 [ "${settings_file#/}" != "$settings_file" ] || fail "no application data folder in the prefix"
 
-# Common Files\VST3 is there on a machine with a VST3 host, empty or not: it is
-# shared, and stays after the uninstall.
-mkdir -p "$drive_c/Program Files/Common Files/VST3"
-(cd "$drive_c" && find . | sort) >"$work/before-install.txt"
+# Installs, checks, uninstalls and checks that drive C is as it was: install_round <the case>.
+install_round() {
+    (cd "$drive_c" && find . | sort) >"$work/before-install.txt"
 
-echo "=== windows: $(basename "$setup_exe") /S"
-run_wine install "$setup_exe" /S
-[ "$run_status" -eq 0 ] || { show_run install; fail "the silent install failed"; }
-for file in QuorvanKoltPanel.exe QuorvanKoltCheck.exe QuorvanKoltPorts.exe QuorvanKoltCtl.exe README.txt LICENSE.txt \
-        Uninstall.exe; do
-    [ -s "$installed/$file" ] || fail "not installed: Program Files\\QuorvanKolt\\$file"
-done
-[ -s "$start_menu/QuorvanKolt Panel.lnk" ] || fail "no Start-menu entry for the panel"
-for notice in "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007" "Raw Material Software" "Jean-loup Gailly and Mark Adler" \
-        "PNG Reference Library License" "Independent JPEG Group" "the mingw-w64 project" "Lockless Inc."; do
-    grep -qF "$notice" "$installed/LICENSE.txt" || fail "the installed LICENSE.txt lacks \"$notice\""
-done
-run_wine uninstall-key reg query "$uninstall_key"
-grep -q 'QuietUninstallString.*Uninstall.exe" /S' "$work/uninstall-key.out" \
-    || { show_run uninstall-key; fail "no uninstaller registered under Add/Remove Programs"; }
-echo "installed in Program Files\\QuorvanKolt, with a Start-menu entry and an Add/Remove Programs entry"
+    echo "=== windows: $(basename "$setup_exe") /S ($1)"
+    run_wine install "$setup_exe" /S
+    [ "$run_status" -eq 0 ] || { show_run install; fail "the silent install failed"; }
+    for file in QuorvanKoltPanel.exe QuorvanKolt.exe QuorvanKoltCheck.exe QuorvanKoltPorts.exe QuorvanKoltCtl.exe \
+            README.txt LICENSE.txt Uninstall.exe; do
+        [ -s "$installed/$file" ] || fail "not installed: Program Files\\QuorvanKolt\\$file"
+    done
+    # The bundle where VST3 hosts look for it, its binary the one built.
+    cmp -s "$stage/QuorvanKolt.vst3/Contents/x86_64-win/QuorvanKolt.vst3" \
+            "$installed_vst3/Contents/x86_64-win/QuorvanKolt.vst3" \
+        || fail "not installed: Common Files\\VST3\\QuorvanKolt.vst3\\Contents\\x86_64-win\\QuorvanKolt.vst3"
+    for entry in "QuorvanKolt Panel" QuorvanKolt; do
+        [ -s "$start_menu/$entry.lnk" ] || fail "no Start-menu entry \"$entry\""
+    done
+    for notice in "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007" "Raw Material Software" "Jean-loup Gailly and Mark Adler" \
+            "PNG Reference Library License" "Independent JPEG Group" "the mingw-w64 project" "Lockless Inc."; do
+        grep -qF "$notice" "$installed/LICENSE.txt" || fail "the installed LICENSE.txt lacks \"$notice\""
+    done
+    run_wine uninstall-key reg query "$uninstall_key"
+    grep -q 'QuietUninstallString.*Uninstall.exe" /S' "$work/uninstall-key.out" \
+        || { show_run uninstall-key; fail "no uninstaller registered under Add/Remove Programs"; }
+    echo "installed in Program Files\\QuorvanKolt and Common Files\\VST3, with Start-menu entries for the panel and"
+    echo "the standalone program and an Add/Remove Programs entry"
 
-# The installed check tool runs as the zip's does.
-run_wine installed-check "$installed/QuorvanKoltCheck.exe"
-[ "$run_status" -eq 2 ] && holds_exactly "$work/installed-check.err" "Usage: QuorvanKoltCheck COM14\n" \
-    || { show_run installed-check; fail "the installed QuorvanKoltCheck.exe: expected the usage line and exit 2"; }
+    # The installed check tool runs as the zip's does.
+    run_wine installed-check "$installed/QuorvanKoltCheck.exe"
+    [ "$run_status" -eq 2 ] && holds_exactly "$work/installed-check.err" "Usage: QuorvanKoltCheck COM14\n" \
+        || { show_run installed-check; fail "the installed QuorvanKoltCheck.exe: expected the usage line and exit 2"; }
 
-# The user's settings, as the panel leaves them, must outlive the uninstaller.
-mkdir -p "$(dirname "$settings_file")"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="port" val="COM14"/>\n</PROPERTIES>\n' \
-    >"$settings_file"
+    # The user's settings, as the panel leaves them, must outlive the uninstaller.
+    mkdir -p "$(dirname "$settings_file")"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="port" val="COM14"/>\n</PROPERTIES>\n' \
+        >"$settings_file"
 
-echo "=== windows: the uninstaller /S"
-run_wine uninstall "$installed/Uninstall.exe" /S
-[ "$run_status" -eq 0 ] || { show_run uninstall; fail "the uninstaller failed"; }
-# It copies itself to the temporary folder, starts the copy and returns at once.
-for _ in $(seq 600); do
-    [ ! -e "$installed" ] && break
-    sleep 0.1
-done
-[ ! -e "$installed" ] || fail "the uninstaller left Program Files\\QuorvanKolt"
-run_wine uninstall-key-after reg query "$uninstall_key"
-[ "$run_status" -ne 0 ] || fail "the uninstaller left its Add/Remove Programs entry"
-[ -s "$settings_file" ] || fail "the uninstaller removed the user's settings"
-# Everything in drive C is as before the install, but for the user's settings and
-# the uninstaller's copy of itself in the temporary folder (Windows removes it at
-# the next start).
-(cd "$drive_c" && find . | sort) >"$work/after-uninstall.txt"
-comm -13 "$work/before-install.txt" "$work/after-uninstall.txt" \
-    | grep -vE '/AppData/Roaming/QuorvanKolt(/settings\.xml)?$|/Temp/~nsu[^/]*(/[^/]*)?$' >"$work/left.txt" || true
-if [ -s "$work/left.txt" ]; then
-    sed 's/^/    /' "$work/left.txt"
-    fail "the uninstaller left files behind"
-fi
-comm -23 "$work/before-install.txt" "$work/after-uninstall.txt" >"$work/removed.txt"
-if [ -s "$work/removed.txt" ]; then
-    sed 's/^/    /' "$work/removed.txt"
-    fail "the uninstaller removed what it had not placed"
-fi
-echo "uninstalled: nothing left but the user's settings, and nothing of what was there before gone"
+    echo "=== windows: the uninstaller /S ($1)"
+    run_wine uninstall "$installed/Uninstall.exe" /S
+    [ "$run_status" -eq 0 ] || { show_run uninstall; fail "the uninstaller failed"; }
+    # It copies itself to the temporary folder, starts the copy and returns at once.
+    for _ in $(seq 600); do
+        [ ! -e "$installed" ] && break
+        sleep 0.1
+    done
+    [ ! -e "$installed" ] || fail "the uninstaller left Program Files\\QuorvanKolt"
+    run_wine uninstall-key-after reg query "$uninstall_key"
+    [ "$run_status" -ne 0 ] || fail "the uninstaller left its Add/Remove Programs entry"
+    [ -s "$settings_file" ] || fail "the uninstaller removed the user's settings"
+    # Everything in drive C is as before the install, but for the user's settings and
+    # the uninstallers' copies of themselves in the temporary folder (Windows removes
+    # them at the next start; a later uninstaller may take the same name).
+    (cd "$drive_c" && find . | sort) >"$work/after-uninstall.txt"
+    comm -13 "$work/before-install.txt" "$work/after-uninstall.txt" \
+        | grep -vE '/AppData/Roaming/QuorvanKolt(/settings\.xml)?$|/Temp/~nsu[^/]*(/[^/]*)?$' >"$work/left.txt" || true
+    if [ -s "$work/left.txt" ]; then
+        sed 's/^/    /' "$work/left.txt"
+        fail "the uninstaller left files behind"
+    fi
+    comm -23 "$work/before-install.txt" "$work/after-uninstall.txt" \
+        | grep -vE '/Temp/~nsu[^/]*(/[^/]*)?$' >"$work/removed.txt" || true
+    if [ -s "$work/removed.txt" ]; then
+        sed 's/^/    /' "$work/removed.txt"
+        fail "the uninstaller removed what it had not placed"
+    fi
+    echo "uninstalled: nothing left but the user's settings, and nothing of what was there before gone"
+}
+
+# Without a VST3 host there is no Common Files\VST3: the installer makes it, and the
+# uninstaller removes it again. With one it is there, empty or not: it is shared,
+# and stays after the uninstall.
+vst3_folder="$drive_c/Program Files/Common Files/VST3"
+[ ! -e "$vst3_folder" ] || fail "the fresh prefix already has Common Files\\VST3"
+install_round "no Common Files\\VST3 before"
+mkdir -p "$vst3_folder"
+install_round "an empty Common Files\\VST3 before"
 
 echo "=== windows: all passed in $((SECONDS - started)) s"
