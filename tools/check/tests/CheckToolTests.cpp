@@ -11,6 +11,7 @@
 */
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TracedSimulator.h"
 #include "tests/support/UniqueFolder.h"
 
 #include "link/DeviceCommands.h"
@@ -42,7 +43,6 @@ namespace
 {
 
 const std::string checkProgram = KOLT_CHECK_PROGRAM;
-const std::string simulatorProgram = KOLT_SIM_PROGRAM;
 
 // Texts of the tool itself (the link's failure texts come from messages::).
 const std::string usageLine = "Usage: QuorvanKoltCheck COM14\n";
@@ -65,7 +65,6 @@ constexpr int simulatorStartMs = 5000;
 constexpr int simulatorStopMs = 5000;
 constexpr int checkRunMs = 30000;
 constexpr int controlReadMs = 5000;
-constexpr int snapshotPollMs = 20;
 
 /** A passing run: the tool's fixed pauses (500 + 300 + 300 ms) plus its polls and
     transactions, with room for a loaded machine (several test suites, a guest, GUI
@@ -93,56 +92,7 @@ constexpr double usageRunMaxMs = 2000.0 * timeScale;
 
 //==============================================================================
 /** One request as the simulator's trace shows it. */
-struct TracedRequest
-{
-    int command = 0;
-    Payload payload;
-};
-
-/** The requests in a trace that the device took, in order. Their lines read
-        12:00:01.234567 host->dev setControl(3) seq 7 len 4 | 51 55 01 03 07 00 00 00 04 00 03 00 35 12 E2 B6
-    with the whole frame after the bar; requests the device dropped are left out.
-*/
-std::vector<TracedRequest> requestsIn (const std::string& trace)
-{
-    const std::string direction = "host->dev ";
-    std::vector<TracedRequest> requests;
-    std::istringstream lines (trace);
-
-    for (std::string line; std::getline (lines, line);)
-    {
-        const auto start = line.find (direction);
-
-        if (start == std::string::npos)
-            continue;
-
-        std::istringstream fields (line.substr (start + direction.size()));
-        std::string described, sequenceWord, lengthWord, bar;
-        unsigned long sequence = 0, length = 0;
-
-        // A dropped request reads "dropped (why) ..." and fails these tests.
-        if (! (fields >> described >> sequenceWord >> sequence >> lengthWord >> length >> bar) || sequenceWord != "seq"
-            || lengthWord != "len" || bar != "|" || described.find ('(') == std::string::npos
-            || described.back() != ')')
-            continue;
-
-        Payload frameBytes;
-
-        for (unsigned int byte = 0; fields >> std::hex >> byte;)
-            frameBytes.push_back (static_cast<std::uint8_t> (byte));
-
-        TracedRequest request;
-        request.command = std::stoi (described.substr (described.find ('(') + 1));
-
-        if (frameBytes.size() >= frame::headerSize + length)
-            request.payload.assign (frameBytes.begin() + frame::headerSize,
-                                    frameBytes.begin() + static_cast<std::ptrdiff_t> (frame::headerSize + length));
-
-        requests.push_back (request);
-    }
-
-    return requests;
-}
+using test::requestsIn;
 
 /** The payloads of the setControl requests in a trace, in order. */
 std::vector<Payload> controlWritesIn (const std::string& trace)
@@ -164,41 +114,7 @@ Payload testedControlWrite (int value)
 }
 
 //==============================================================================
-/** A QuorvanKoltSim process playing the device for one test, with its request trace
-    on standard error. It is stopped by its process id, with SIGTERM, and must then
-    exit 0; the object kills it if the test ends before that.
-*/
-class SimulatedDevice
-{
-public:
-    explicit SimulatedDevice (std::vector<std::string> settings)
-        : process (simulatorProgram, withTrace (std::move (settings)))
-    {
-        port = process.readLine (limits::simulatorStartMs).value_or ("");
-    }
-
-    /** The path of its pseudo-terminal, or empty when it never said. */
-    const std::string& getPort() const noexcept { return port; }
-
-    /** Stops the simulator and returns its trace. */
-    std::string stop()
-    {
-        process.sendSignal (SIGTERM);
-        EXPECT_TRUE (process.waitForExit (limits::simulatorStopMs)) << "the simulator ignored SIGTERM";
-        EXPECT_EQ (process.getExitCode(), 0) << "the simulator ended with " << process.describeEnd();
-        return process.getStandardError();
-    }
-
-private:
-    static std::vector<std::string> withTrace (std::vector<std::string> settings)
-    {
-        settings.insert (settings.begin(), "--trace");
-        return settings;
-    }
-
-    ChildProcess process;
-    std::string port;
-};
+using SimulatedDevice = test::TracedSimulator;
 
 /** What one run of the check tool left behind. */
 struct CheckRun
@@ -221,17 +137,7 @@ CheckRun runCheck (const std::vector<std::string>& arguments)
 /** Reads all controls of the device on the port through a link of this process. */
 ControlMap readControls (const std::string& port)
 {
-    Link link;
-    link.connect (port);
-
-    ControlMap controls;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limits::controlReadMs;
-
-    while (juce::Time::getMillisecondCounterHiRes() < deadline && ! link.takeSnapshot (controls))
-        juce::Thread::sleep (limits::snapshotPollMs);
-
-    EXPECT_EQ (controls.size(), 44u) << "no read of the controls; the link says " << link.getStatusText();
-    return controls;
+    return test::readControlsThroughLink (port, limits::controlReadMs);
 }
 
 std::optional<int> testedControlOf (const ControlMap& controls)

@@ -8,6 +8,7 @@
 */
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TracedSimulator.h"
 #include "tests/support/UniqueFolder.h"
 
 #include "controls/ControlTable.h"
@@ -37,14 +38,12 @@ namespace
 {
 
 const std::string ctlProgram = KOLT_CTL_PROGRAM;
-const std::string simulatorProgram = KOLT_SIM_PROGRAM;
 
 namespace limits
 {
 constexpr int simulatorStartMs = 5000;
 constexpr int simulatorStopMs = 5000;
 constexpr int controlReadMs = 10000;
-constexpr int snapshotPollMs = 20;
 
 /** Far beyond any run's own waits (each taken from the link's bounds: about 10 s for a
     connection, 5 s for each write to be taken, 8 s for the read-back): only a hang reaches it.
@@ -56,41 +55,7 @@ constexpr int toolRunMs = 90000;
 /** A control write as the device received it: id and wire value. */
 using WireWrite = std::pair<int, int>;
 
-/** The requests in the simulator's trace, by command, in order. Their lines read
-        12:00:01.234567 host->dev setControl(3) seq 7 len 4 | 51 55 01 03 07 00 00 00 04 00 03 00 35 12 E2 B6
-    with the whole frame after the bar.
-*/
-std::vector<std::pair<int, Payload>> requestsIn (const std::string& trace)
-{
-    static const std::regex request (R"(host->dev \S*\((\d+)\) seq \d+ len (\d+) \| ([0-9A-Fa-f ]+))");
-    std::vector<std::pair<int, Payload>> requests;
-    std::istringstream lines (trace);
-
-    for (std::string line; std::getline (lines, line);)
-    {
-        std::smatch match;
-
-        if (! std::regex_search (line, match, request))
-            continue;
-
-        std::istringstream bytes (match[3].str());
-        Payload frameBytes;
-
-        for (unsigned int byte = 0; bytes >> std::hex >> byte;)
-            frameBytes.push_back (static_cast<std::uint8_t> (byte));
-
-        const auto length = std::stoul (match[2].str());
-        Payload payload;
-
-        if (frameBytes.size() >= frame::headerSize + length)
-            payload.assign (frameBytes.begin() + frame::headerSize,
-                            frameBytes.begin() + static_cast<std::ptrdiff_t> (frame::headerSize + length));
-
-        requests.emplace_back (std::stoi (match[1].str()), payload);
-    }
-
-    return requests;
-}
+using test::requestsIn;
 
 /** The control writes in a trace, in the order the device received them. */
 std::vector<WireWrite> writesIn (const std::string& trace)
@@ -105,38 +70,7 @@ std::vector<WireWrite> writesIn (const std::string& trace)
 }
 
 //==============================================================================
-/** A QuorvanKoltSim process playing the device for one test, with its request trace on
-    standard error. Stopped by its process id with SIGTERM; killed if the test ends first.
-*/
-class SimulatedDevice
-{
-public:
-    explicit SimulatedDevice (std::vector<std::string> settings)
-        : process (simulatorProgram, withTrace (std::move (settings)))
-    {
-        port = process.readLine (limits::simulatorStartMs).value_or ("");
-    }
-
-    const std::string& getPort() const noexcept { return port; }
-
-    /** Stops the simulator and returns its trace. */
-    std::string stop()
-    {
-        process.sendSignal (SIGTERM);
-        EXPECT_TRUE (process.waitForExit (limits::simulatorStopMs)) << "the simulator ignored SIGTERM";
-        return process.getStandardError();
-    }
-
-private:
-    static std::vector<std::string> withTrace (std::vector<std::string> settings)
-    {
-        settings.insert (settings.begin(), "--trace");
-        return settings;
-    }
-
-    ChildProcess process;
-    std::string port;
-};
+using SimulatedDevice = test::TracedSimulator;
 
 /** What one run of the tool left behind. */
 struct ToolRun
@@ -156,17 +90,7 @@ ToolRun runCtl (const std::vector<std::string>& arguments)
 /** All controls of the device, raw as the wire carries them, read through a link of this process. */
 ControlMap readDevice (const std::string& port)
 {
-    Link link;
-    link.connect (port);
-
-    ControlMap controls;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limits::controlReadMs;
-
-    while (juce::Time::getMillisecondCounterHiRes() < deadline && ! link.takeSnapshot (controls))
-        juce::Thread::sleep (limits::snapshotPollMs);
-
-    EXPECT_EQ (controls.size(), numControls) << "no read of the controls; the link says " << link.getStatusText();
-    return controls;
+    return test::readControlsThroughLink (port, limits::controlReadMs);
 }
 
 template<typename Case>

@@ -7,6 +7,7 @@
 */
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TracedSimulator.h"
 
 #include "link/Link.h"
 #include "link/Messages.h"
@@ -34,7 +35,6 @@ namespace
 {
 
 const std::string portsProgram = KOLT_PORTS_PROGRAM;
-const std::string simulatorProgram = KOLT_SIM_PROGRAM;
 
 namespace limits
 {
@@ -44,8 +44,6 @@ constexpr double timeScale = KOLT_PORTS_TIME_SCALE;
 constexpr double timeScale = 1.0;
 #endif
 
-constexpr int simulatorStartMs = 5000;
-constexpr int simulatorStopMs = 5000;
 constexpr int toolRunMs = 30000;
 constexpr int holderConnectMs = 5000;
 
@@ -61,38 +59,7 @@ constexpr double slowProbeMaxMs = 8000.0 * timeScale;
 } // namespace limits
 
 //==============================================================================
-/** A QuorvanKoltSim process with its request trace on standard error, stopped by its
-    process id with SIGTERM; the object kills it if the test ends before that.
-*/
-class SimulatedDevice
-{
-public:
-    explicit SimulatedDevice (std::vector<std::string> settings)
-        : process (simulatorProgram, withTrace (std::move (settings)))
-    {
-        port = process.readLine (limits::simulatorStartMs).value_or ("");
-    }
-
-    const std::string& getPort() const noexcept { return port; }
-
-    /** Stops the simulator and returns its trace. */
-    std::string stop()
-    {
-        process.sendSignal (SIGTERM);
-        EXPECT_TRUE (process.waitForExit (limits::simulatorStopMs)) << "the simulator ignored SIGTERM";
-        return process.getStandardError();
-    }
-
-private:
-    static std::vector<std::string> withTrace (std::vector<std::string> settings)
-    {
-        settings.insert (settings.begin(), "--trace");
-        return settings;
-    }
-
-    ChildProcess process;
-    std::string port;
-};
+using SimulatedDevice = test::TracedSimulator;
 
 /** How many requests with this command name (identify, status, ...) a trace shows the device took. */
 int requestsIn (const std::string& trace, const std::string& command)
