@@ -194,6 +194,26 @@ std::pair<long, long> countDuring (Body&& run)
     return { allocations.load() - allocationsBefore, locks.load() - locksBefore };
 }
 
+/** Runs blocks, as a running host does, until the condition holds (asked before every
+    block and once more at the end) or ms have passed.
+*/
+bool runBlocksUntil (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& buffer, int ms,
+                     const std::function<bool()>& until)
+{
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < ms / 5; ++i)
+    {
+        if (until())
+            return true;
+
+        plugin.processBlock (buffer, midi);
+        juce::Thread::sleep (5);
+    }
+
+    return until();
+}
+
 void fillKnown (juce::AudioBuffer<float>& buffer, int seed)
 {
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
@@ -573,22 +593,10 @@ int main (int argc, char** argv)
         plugin->prepareToPlay (sampleRate, blockSize);
 
         juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
         auto& parameters = plugin->getControlParameters();
         // Runs blocks until the condition holds (asked once per block) or ms have passed.
-        const auto runFor = [&] (int ms, std::function<bool()> until)
-        {
-            for (int i = 0; i < ms / 5; ++i)
-            {
-                if (until())
-                    return true;
-
-                plugin->processBlock (buffer, midi);
-                juce::Thread::sleep (5);
-            }
-
-            return false;
-        };
+        const auto runFor = [&] (int ms, const std::function<bool()>& until)
+        { return runBlocksUntil (*plugin, buffer, ms, until); };
 
         check (runFor (20000, [&] { return plugin->getDeviceSession().getReport().connected && parameters.getValue (bypassRow) == 1; }),
                "the instance connects to the slow device and takes its bypass (on)");
@@ -624,20 +632,8 @@ int main (int argc, char** argv)
         plugin->prepareToPlay (sampleRate, blockSize);
 
         juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        const auto runFor = [&] (int ms, std::function<bool()> until)
-        {
-            for (int i = 0; i < ms / 5; ++i)
-            {
-                if (until())
-                    return true;
-
-                plugin->processBlock (buffer, midi);
-                juce::Thread::sleep (5);
-            }
-
-            return until();
-        };
+        const auto runFor = [&] (int ms, const std::function<bool()>& until)
+        { return runBlocksUntil (*plugin, buffer, ms, until); };
 
         // Every connection starts with an identify request.
         const auto handshakes = [&]
