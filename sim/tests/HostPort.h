@@ -145,11 +145,17 @@ public:
         }
     }
 
-    /** Reads everything that arrives until nothing more has come for quietMs (or timeoutMs passes). */
+    /** Reads everything that arrives: the first bytes within timeoutMs (a bound for a
+        hang: a device thread on a busy machine may take far longer than quietMs to
+        start its answer), then more until nothing has come for quietMs.
+    */
     Payload readUntilQuiet (int quietMs, int timeoutMs = 2000)
     {
         Payload received;
         const auto deadline = now() + timeoutMs;
+
+        if (! readSome (received, deadline))
+            return received;
 
         while (readSome (received, std::min (deadline, now() + quietMs)))
         {
