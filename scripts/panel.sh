@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The panel stage: builds QuorvanKoltPanel (JUCE's CMake API, the kolt_link
-# module, Debian's GUI packages) and runs its test under Xvfb against
-# QuorvanKoltSim. Screenshots are left in build/panel/test/shots.
+# module, Debian's GUI packages) and its test build kolt_panel_scripted, and runs
+# the test under Xvfb against QuorvanKoltSim. Screenshots are left in
+# build/panel/test/shots.
 #
 #   scripts/panel.sh
 #
@@ -27,14 +28,16 @@ fi
 echo "=== panel: build QuorvanKoltSim"
 cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim
 
-echo "=== panel: configure and build QuorvanKoltPanel"
+echo "=== panel: configure and build QuorvanKoltPanel and its test build"
 cmake -S "$root/tools/panel" -B "$root/build/panel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/panel" --parallel "$jobs"
 
 panel="$(find "$root/build/panel" -type f -name QuorvanKoltPanel -perm -u+x | head -n 1)"
 [ -n "$panel" ] || { echo "panel.sh: QuorvanKoltPanel was not built" >&2; exit 1; }
+scripted="$(find "$root/build/panel" -type f -name kolt_panel_scripted -perm -u+x | head -n 1)"
+[ -n "$scripted" ] || { echo "panel.sh: kolt_panel_scripted was not built" >&2; exit 1; }
 
 echo "=== panel: test under Xvfb"
 # A screen big enough for the window at 200 % display scale.
 xvfb-run --auto-servernum --server-args="-screen 0 2600x1900x24" \
-    "$root/tools/panel/tests/panel_test.sh" "$panel" "$host_build/tools/sim/QuorvanKoltSim" "$root/build/panel/test"
+    "$root/tools/panel/tests/panel_test.sh" "$panel" "$scripted" "$host_build/tools/sim/QuorvanKoltSim" "$root/build/panel/test"

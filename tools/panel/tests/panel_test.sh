@@ -3,10 +3,13 @@
 # QuorvanKoltPanel as a person would use it, against QuorvanKoltSim, on the X
 # display in DISPLAY (scripts/panel.sh runs it under Xvfb):
 #
-#   panel_test.sh PANEL SIM OUTPUT_FOLDER
+#   panel_test.sh PANEL SCRIPTED SIM OUTPUT_FOLDER
+#
+# PANEL is the program as installed; SCRIPTED is its test build
+# (kolt_panel_scripted), the same panel with a test mode that drives the window.
 #
 # The simulated device's terminal gets a link named like a by-id alias in a
-# temporary folder. The panel's test mode drives the window, and this script
+# temporary folder. The test build's test mode drives the window, and this script
 # checks what it reports seeing: all 44 controls under their names with the
 # device's values, their documented ranges and the bits of the masks; control 3
 # raised by one key press and by key auto-repeat, a number above a maximum
@@ -28,14 +31,15 @@
 # OUTPUT_FOLDER/ignored/shots.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-    echo "Usage: panel_test.sh PANEL SIM OUTPUT_FOLDER" >&2
+if [ $# -ne 4 ]; then
+    echo "Usage: panel_test.sh PANEL SCRIPTED SIM OUTPUT_FOLDER" >&2
     exit 2
 fi
 
 panel="$1"
-sim="$2"
-out="$3"
+scripted="$2"
+sim="$3"
+out="$4"
 mkdir -p "$out"
 rm -rf "$out/shots" "$out/ignored" "$out"/*.log "$out/config" "$out/ports"
 
@@ -108,12 +112,18 @@ wait_for_line() {
 }
 
 # The command line first: help and exit 0; a wrong option, one line and exit 2.
+# The installed program has no test options, in its help or on its command line.
 "$panel" --help >"$out/help.log" 2>&1 || fail "--help did not exit 0"
-grep -q -- "--script FOLDER" "$out/help.log" || fail "--help does not list --script"
 grep -q -- "QuorvanKolt/settings.xml" "$out/help.log" || fail "--help does not name the settings file"
-bad_status=0
-"$panel" --no-such-option >"$out/bad.log" 2>&1 || bad_status=$?
-[ "$bad_status" -eq 2 ] && [ "$(wc -l <"$out/bad.log")" -eq 1 ] || fail "a wrong option did not give one line and exit 2"
+! grep -q -- "--script\|--list-ports-under\|[Tt]est" "$out/help.log" || fail "the installed panel's --help offers a test option"
+for option in --no-such-option "--script=$out/unused" "--list-ports-under=$out/unused"; do
+    bad_status=0
+    "$panel" "$option" >"$out/bad.log" 2>&1 || bad_status=$?
+    [ "$bad_status" -eq 2 ] && [ "$(wc -l <"$out/bad.log")" -eq 1 ] \
+        || fail "the installed panel did not refuse $option with one line and exit 2"
+done
+"$scripted" --help >"$out/scripted-help.log" 2>&1 || fail "the test build's --help did not exit 0"
+grep -q -- "--script FOLDER" "$out/scripted-help.log" || fail "the test build's --help does not list --script"
 
 # Starts the simulated device on the link (its Nth start in a run: sim-N.log and
 # sim-N-trace.log), with a few controls at values of its own, including a mask
@@ -147,7 +157,7 @@ run_panel() {
 
     local panel_args=(--script "$run/shots" --list-ports-under "$fixture")
     [ "$with_port" = yes ] && panel_args+=(--port "$port")
-    "$panel" "${panel_args[@]}" >"$run/panel.log" 2>&1 &
+    "$scripted" "${panel_args[@]}" >"$run/panel.log" 2>&1 &
     panel_pid=$!
 
     if [ "$with_port" = no ]; then

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
-#include "MainComponent.h"
+#include "../MainComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#include "PanelApplication.h"
+
+#include <iostream>
+
+namespace kolt::panel
+{
+
+juce::String PanelApplication::getUsageText() const
+{
+    return "Usage: QuorvanKoltPanel [options]\n"
+           "\n"
+           "A window onto a QUORVAN device: pick its port, connect, and watch and change\n"
+           "its 44 controls and its loss and error counters.\n"
+           "\n"
+           "  --help              show this help and exit\n"
+           "  --port NAME         put NAME in the port box instead of the remembered\n"
+           "                      port (e.g. /dev/ttyACM0, COM14); Connect still opens it\n"
+           "  --scale FACTOR      display scale, from 0.5 to 4 (e.g. 2 for 200 %)\n"
+           "\n"
+           "The port connected to is remembered in the settings file shared with the\n"
+           "QuorvanKolt plugin: $XDG_CONFIG_HOME/QuorvanKolt/settings.xml (by default\n"
+           "~/.config/QuorvanKolt/settings.xml), value \"port\".\n";
+}
+
+std::optional<juce::String> PanelApplication::takeOptionValue (juce::ArgumentList& list, const char* option,
+                                                               juce::String& error)
+{
+    const auto index = list.indexOfOption (option);
+
+    if (index < 0)
+        return std::nullopt;
+
+    juce::String value;
+    const auto& argument = list[index].text;
+
+    if (argument.containsChar ('='))
+    {
+        value = argument.fromFirstOccurrenceOf ("=", false, false);
+        list.arguments.remove (index);
+    }
+    else if (index + 1 < list.size() && ! list[index + 1].isOption())
+    {
+        value = list[index + 1].text;
+        list.arguments.removeRange (index, 2);
+    }
+    else
+    {
+        list.arguments.remove (index);
+    }
+
+    if (value.isEmpty() && error.isEmpty())
+        error = juce::String (option) + " needs a value";
+
+    return value;
+}
+
+void PanelApplication::initialise (const juce::String&)
+{
+    juce::ArgumentList list (getApplicationName(), getCommandLineParameterArray());
+    juce::String error;
+    const auto help = list.removeOptionIfFound ("--help");
+
+    const auto port = takeOptionValue (list, "--port", error);
+    std::optional<float> scale;
+
+    if (auto text = takeOptionValue (list, "--scale", error); text && error.isEmpty())
+    {
+        const auto factor = text->getFloatValue();
+
+        if (! text->containsOnly ("0123456789.") || factor < 0.5f || factor > 4.0f)
+            error = "--scale needs a number from 0.5 to 4, not '" + *text + "'";
+        else
+            scale = factor;
+    }
+
+    if (error.isEmpty())
+        error = takeOwnOptions (list);
+
+    if (error.isEmpty() && list.size() > 0)
+        error = (list[0].isOption() ? "unknown option '" : "unexpected argument '") + list[0].text + "' (see --help)";
+
+    if (error.isNotEmpty())
+    {
+        std::cerr << getApplicationName() << ": " << error << std::endl;
+        setApplicationReturnValue (exitBadArguments);
+        quit();
+        return;
+    }
+
+    if (help)
+    {
+        std::cout << getUsageText();
+        setApplicationReturnValue (exitOk);
+        quit();
+        return;
+    }
+
+    if (scale)
+        juce::Desktop::getInstance().setGlobalScaleFactor (*scale);
+
+    window = std::make_unique<PanelWindow> (makePortLister());
+
+    if (port && port->isNotEmpty())
+        window->getPanel().getPortBar().setPortName (*port);
+
+    windowOpened (*window, port.value_or (juce::String()));
+}
+
+void PanelApplication::shutdown()
+{
+    if (window != nullptr)
+        windowClosing();
+
+    window.reset();
+
+    // The window is gone; a Find device still running lets its ports go before the process ends.
+    DeviceFinder::waitForFindsToEnd (findEndTimeoutMs);
+}
+
+} // namespace kolt::panel
