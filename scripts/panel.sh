@@ -8,7 +8,8 @@
 #   scripts/panel.sh
 #
 # The simulator comes from the plain build when there is one (KOLT_HOST_BUILD
-# names another); otherwise a small build of the simulator alone is made.
+# names another); otherwise a small build of the simulator alone is made
+# (scripts/lib/simulator.sh).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,16 +18,8 @@ cd "$root"
 "$root/scripts/setup.sh" gui
 
 jobs="$(nproc)"
-host_build="${KOLT_HOST_BUILD:-$root/build/plain}"
-
-if [ ! -f "$host_build/CMakeCache.txt" ]; then
-    host_build="$root/build/panel-sim"
-    cmake -S "$root" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
-fi
-
-echo "=== panel: build QuorvanKoltSim"
-cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim
+. "$root/scripts/lib/simulator.sh"
+build_simulator panel
 
 echo "=== panel: configure and build QuorvanKoltPanel and its test build"
 cmake -S "$root/tools/panel" -B "$root/build/panel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

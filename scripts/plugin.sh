@@ -15,7 +15,8 @@
 #   scripts/plugin.sh audio jalv      only the tests named
 #
 # The simulator comes from the plain build when there is one (KOLT_HOST_BUILD
-# names another); otherwise a small build of the simulator alone is made.
+# names another); otherwise a small build of the simulator alone is made
+# (scripts/lib/simulator.sh).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,16 +27,8 @@ started=$SECONDS
 "$root/scripts/setup.sh" gui plugin
 
 jobs="$(nproc)"
-host_build="${KOLT_HOST_BUILD:-$root/build/plain}"
-
-if [ ! -f "$host_build/CMakeCache.txt" ]; then
-    host_build="$root/build/plugin-sim"
-    cmake -S "$root" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
-fi
-
-echo "=== plugin: build QuorvanKoltSim"
-cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim
+. "$root/scripts/lib/simulator.sh"
+build_simulator plugin
 
 echo "=== plugin: configure and build the plugin (LV2, VST3, standalone)"
 cmake -S "$root/plugin" -B "$root/build/plugin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
