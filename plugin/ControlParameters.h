@@ -1,7 +1,9 @@
-// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see
+// packaging/plugins-copyright.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <kolt_ui/kolt_ui.h>
 
 #include "DiscreteParameter.h"
 
@@ -26,9 +28,10 @@ namespace kolt
 
     Each parameter's value is an atomic inside JUCE's parameter, which is what
     the other threads read: the host may set it from any thread, the audio
-    thread included, and nothing here takes a lock.
+    thread included, and nothing here takes a lock. They are the values the
+    plugin's DeviceSession carries to the device.
 */
-class ControlParameters
+class ControlParameters : public ControlValues
 {
 public:
     /** Creates the 44 parameters and hands them to the processor. */
@@ -38,7 +41,10 @@ public:
     juce::RangedAudioParameter& operator[] (std::size_t row) const noexcept { return *parameters[row]; }
 
     /** The current value of a row's parameter, as an integer. Lock-free. */
-    int getValue (std::size_t row) const noexcept;
+    int getValue (std::size_t row) const noexcept override;
+
+    /** Takes a value into a row's parameter as setValueNotifyingHost() does. */
+    void takeValue (std::size_t row, int value) override { setValueNotifyingHost (row, value); }
 
     /** Sets a row's parameter and tells the host, clamping to the parameter's range. */
     void setValueNotifyingHost (std::size_t row, int value);

@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see
+// packaging/plugins-copyright.
 #include "PluginEditor.h"
 
 namespace kolt
@@ -121,10 +122,15 @@ void PluginEditor::showPort (const DeviceSession::Report& report)
     const auto holdsPort = report.connected || report.connecting || report.retrying;
     portBar.setPortInUse (holdsPort ? sessionPort : juce::String());
     portBar.setWaitingForDevice (report.retrying);
-    portBar.setNote (report.retrying ? "Connects by itself once " + sessionPort + " is there and free, trying every "
-                                           + juce::String (DeviceSession::retryIntervalMs / 1000)
-                                           + " s (Disconnect stops this)"
-                                     : settingsProblem);
+    if (report.retrying)
+        portBar.setNote ("Connects by itself once " + sessionPort + " is there and free, trying at most every "
+                         + juce::String (DeviceSession::retryIntervalMs / 1000) + " s (Disconnect stops this)");
+    else if (report.anotherDevice)
+        portBar.setNote (sessionPort
+                         + " answers as another device: no longer connecting by itself (Connect asks again)");
+    else
+        portBar.setNote (settingsProblem);
+
     portBar.showLinkState (report.connected, report.connecting, report.statusText);
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "ControlParameters.h"
-#include "DeviceSession.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

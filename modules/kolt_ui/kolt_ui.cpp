@@ -24,6 +24,7 @@
 #include "settings/DeviceSettingsFile.cpp"
 #include "ports/PortWatcher.cpp"
 #include "ports/DeviceFinder.cpp"
+#include "session/DeviceSession.cpp"
 #include "components/StatusPlot.cpp"
 #include "components/ControlRow.cpp"
 #include "components/ControlGrid.cpp"

@@ -3,16 +3,18 @@
   ==============================================================================
 
    The QUORVAN device's editor components as a JUCE module: the grid of the 44
-   controls and its rows, the counters' plot, the port bar, and beside them three
-   classes without any GUI that every host of the link can use: the edit tracker
+   controls and its rows, the counters' plot, the port bar, and beside them the
+   classes without any GUI that every host of the link can use: the device
+   session (the thread that owns the link, with one policy for connecting,
+   retrying and the values, shared by the panel and the plugin), the edit tracker
    (which write each read of the device has seen), the settings shared by the
    panel and the plugin (the remembered device), and the device settings file
    (the controls' values as a person saves and loads them).
 
    Its sources live in the folders beside this header: components/, edits/,
-   ports/ and settings/. edits/ and settings/ need only juce_core and
-   juce_data_structures, so the project's plain build compiles and tests them
-   without the GUI modules.
+   ports/, session/ and settings/. All but components/ need only juce_core,
+   juce_events and juce_data_structures, so the project's plain build compiles
+   and tests them without the GUI modules.
 
   ==============================================================================
 
@@ -46,6 +48,8 @@
 #include "settings/DeviceSettingsFile.h"
 #include "ports/PortWatcher.h"
 #include "ports/DeviceFinder.h"
+#include "session/ControlValues.h"
+#include "session/DeviceSession.h"
 #include "components/StatusCounters.h"
 #include "components/StatusPlot.h"
 #include "components/ControlRow.h"

@@ -6,20 +6,6 @@
 namespace kolt::panel
 {
 
-namespace
-{
-constexpr const char* connectingText = "Connecting...";
-
-/** Whether a failed connection's text says that the device on the port is not one
-    this panel can use, rather than that the port or the line failed.
-*/
-bool answersAsAnotherDevice (const juce::String& statusText)
-{
-    return statusText == messages::notQuorvan || statusText == messages::wrongFirmware
-           || statusText == messages::notExpandedFirmware;
-}
-} // namespace
-
 MainComponent::MainComponent (PortWatcher::Lister lister)
     : portBar (std::move (lister))
 {
@@ -28,12 +14,12 @@ MainComponent::MainComponent (PortWatcher::Lister lister)
 
     portBar.onConnect = [this] (const juce::String& port) { connectTo (port); };
     portBar.onDisconnect = [this] { disconnectPressed(); };
-    portBar.onReadAll = [this] { tracker.requestRead(); };
+    portBar.onReadAll = [this] { session.requestRead(); };
     portBar.onHeightChanged = [this] { resized(); };
     portBar.setExplicitFocusOrder (1);
     addAndMakeVisible (portBar);
 
-    controlGrid.onChange = [this] (int id, int value) { tracker.edit (id, value); };
+    controlGrid.onChange = [this] (int id, int value) { session.edit (id, value); };
     controlView.setViewedComponent (&controlGrid, false);
     controlView.setScrollBarsShown (true, false);
     controlView.setExplicitFocusOrder (2);
@@ -54,7 +40,7 @@ MainComponent::MainComponent (PortWatcher::Lister lister)
     portBar.setRememberedPort (rememberedPort);
     portBar.setPortName (rememberedPort);
 
-    lastStatusText = link.getStatusText();
+    lastStatusText = session.getReport().statusText;
     portBar.showLinkState (false, false, lastStatusText);
 
     startTimer (pollIntervalMs);
@@ -82,7 +68,8 @@ void MainComponent::connectTo (const juce::String& port)
     portBar.setNote ({});
     statusPlot.clear();
     connectionUnderWay = true;
-    tracker.connect (port);
+    session.setPort (DeviceSession::Port::fromPath (port));
+    session.setConnectionWanted (true, false);
 }
 
 void MainComponent::disconnectPressed()
@@ -94,51 +81,35 @@ void MainComponent::disconnectPressed()
     portAwaited.clear();
     portBar.setWaitingForDevice (false);
     portBar.setNote ({});
-    tracker.disconnect();
-    portBar.showLinkState (link.isConnected(), false, link.getStatusText());
+    session.setConnectionWanted (false, false);
+    const auto report = session.getReport();
+    portBar.showLinkState (report.connected, false, report.statusText);
 }
 
 void MainComponent::timerCallback()
 {
-    if (tracker.update())
-        controlGrid.showStates (tracker.getControls());
+    const auto report = session.getReport();
+
+    readsShown = report.readsTaken;
+    controlGrid.showStates (report.controls);
 
     const auto wasConnected = lastConnected;
-    lastConnected = link.isConnected();
-    lastStatusText = link.getStatusText();
+    lastConnected = report.connected;
+    lastStatusText = report.statusText;
 
-    // Connect was pressed and the worker has not yet answered with the link up or a failure.
-    if (connectionUnderWay && (lastConnected || lastStatusText != connectingText))
+    // Connect was pressed and the session has not yet answered with the link up or a failure.
+    if (connectionUnderWay && ! report.connecting && (lastConnected || report.retrying || report.anotherDevice))
         connectionUnderWay = false;
 
     if (lastConnected && ! wasConnected)
-        linkCameUp();
+        linkCameUp (report);
     else if (wasConnected && ! lastConnected)
         linkWentDown();
 
-    if (reconnecting && ! connectionUnderWay && ! lastConnected)
-    {
-        reconnecting = false;
+    if (portAwaited.isNotEmpty() && ! lastConnected)
+        followReconnection (report);
 
-        if (answersAsAnotherDevice (lastStatusText))
-        {
-            // Another board now has the port's name: asking it again every second would
-            // only disturb it (and whatever program it belongs to).
-            portBar.setNote (portAwaited + " answers as another device: no longer reconnecting by itself");
-            portAwaited.clear();
-            portBar.setWaitingForDevice (false);
-        }
-        else
-        {
-            // The attempt failed; the panel keeps waiting for the port.
-            portBar.setNote ("Reconnecting to " + portAwaited + " failed; trying again while it is there");
-        }
-    }
-
-    if (portAwaited.isNotEmpty() && ! lastConnected && ! connectionUnderWay)
-        reconnectIfBack();
-
-    portBar.showLinkState (lastConnected, connectionUnderWay, lastStatusText);
+    portBar.showLinkState (lastConnected, connectionUnderWay || reconnecting, lastStatusText);
 
     // Values stay in view after the link went down, but nothing can be changed then.
     if (controlGrid.isEnabled() != lastConnected)
@@ -148,17 +119,18 @@ void MainComponent::timerCallback()
         statusPlot.sampleStatusText (lastStatusText, juce::Time::getMillisecondCounterHiRes());
 }
 
-void MainComponent::linkCameUp()
+void MainComponent::linkCameUp (const DeviceSession::Report& report)
 {
     connectedPort = stableNameOf (requestedPort);
 
-    if (reconnecting)
+    if (report.reconnections > reconnections)
     {
-        ++reconnections;
+        reconnections = report.reconnections;
         portBar.setNote ("The device came back: reconnected to " + portAwaited + " by itself");
     }
 
     reconnecting = false;
+    connectionUnderWay = false;
     portAwaited.clear();
     portBar.setWaitingForDevice (false);
 
@@ -172,37 +144,34 @@ void MainComponent::linkWentDown()
     if (disconnectAsked || connectedPort.isEmpty())
         return;
 
-    // The device went away (or failed) without the person asking: wait for its port.
+    // The device went away (or failed) without the person asking: the session waits for its port.
     portAwaited = connectedPort;
-    lastReconnectMs = juce::Time::getMillisecondCounterHiRes();
     portBar.setWaitingForDevice (true);
     portBar.setNote ("Will reconnect by itself when " + portAwaited + " is back (Disconnect stops this)");
 }
 
-void MainComponent::reconnectIfBack()
+void MainComponent::followReconnection (const DeviceSession::Report& report)
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-
-    // Not while Find device holds ports: the attempt would find its own port busy.
-    if (now - lastReconnectMs < reconnectIntervalMs || portBar.isFinding() || ! isPortPresent (portAwaited))
-        return;
-
-    lastReconnectMs = now;
-    reconnecting = true;
-    connectionUnderWay = true;
-    statusPlot.clear();
-    portBar.setNote (portAwaited + " is back: reconnecting by itself");
-    requestedPort = portAwaited;
-    tracker.connect (portAwaited);
-}
-
-bool MainComponent::isPortPresent (const juce::String& port) const
-{
-    // A path (a device node, a by-id alias, a terminal's link) is there when it leads to something.
-    if (juce::File::isAbsolutePath (port))
-        return juce::File (port).exists();
-
-    return portBar.isListed (port);
+    if (report.anotherDevice)
+    {
+        // Another board now has the port's name: the session no longer asks it.
+        portBar.setNote (portAwaited + " answers as another device: no longer reconnecting by itself");
+        portAwaited.clear();
+        reconnecting = false;
+        portBar.setWaitingForDevice (false);
+    }
+    else if (report.connecting && ! reconnecting)
+    {
+        reconnecting = true;
+        statusPlot.clear();
+        portBar.setNote (portAwaited + " is back: reconnecting by itself");
+    }
+    else if (reconnecting && ! report.connecting)
+    {
+        // The attempt failed; the session keeps waiting for the port.
+        reconnecting = false;
+        portBar.setNote ("Reconnecting to " + portAwaited + " failed; trying again while it is there");
+    }
 }
 
 juce::String MainComponent::stableNameOf (const juce::String& port) const

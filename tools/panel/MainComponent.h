@@ -6,21 +6,23 @@
 namespace kolt::panel
 {
 
-/** The whole panel: the port bar, the 44 controls and the counters' plot, around
-    one kolt::Link.
+/** The whole panel: the port bar, the 44 controls and the counters' plot, a
+    window onto one kolt::DeviceSession.
 
-    It hosts the link the way a plugin editor does: a juce::Timer on the message
-    thread polls the link through an EditTracker (which settles the person's edits
-    only by reads that have seen their writes), getStatusText and isConnected,
-    and every action of the person becomes one quick, non-blocking call on the
-    tracker (connect, disconnect, edit, requestRead).
+    The session owns the link and keeps the policy the plugin keeps too: when to
+    connect, retrying and reconnecting once a second while the port is there,
+    pausing while Find device runs, and stopping for a port that answers as
+    another device. The panel adds what a window does: a juce::Timer on the
+    message thread shows the session's report, and every action of the person
+    becomes one quick, non-blocking call on the session (connect, disconnect,
+    edit, requestRead).
 
     The port of every connection the person makes is remembered in the shared
     settings (its stable alias where the system lists one) and offered first at
-    the next start. When a connected device goes away, the panel waits for that
-    same port to be back and then connects to it again by itself, at most once
-    every reconnectIntervalMs, and says so; Disconnect stops the waiting, and so
-    does a port that answers as another device (not QUORVAN, or other firmware).
+    the next start. When a connected device goes away, the panel says that it
+    waits for that same port to be back, and says so again when the session has
+    connected to it by itself; Disconnect stops the waiting, and so does a port
+    that answers as another device (not QUORVAN, or other firmware).
 */
 class MainComponent : public juce::Component, private juce::Timer
 {
@@ -38,7 +40,7 @@ public:
     bool isLinkConnected() const noexcept { return lastConnected; }
 
     /** How many reads of the device have been shown since the panel started. */
-    int getNumSnapshotsShown() const { return tracker.getNumReadsTaken(); }
+    int getNumSnapshotsShown() const noexcept { return readsShown; }
 
     /** How many times the panel has connected again by itself. */
     int getNumReconnections() const noexcept { return reconnections; }
@@ -57,20 +59,18 @@ public:
     static constexpr int pollIntervalMs = 50;
 
     /** The least time between two attempts to reconnect by itself. */
-    static constexpr double reconnectIntervalMs = 1000.0;
+    static constexpr double reconnectIntervalMs = DeviceSession::retryIntervalMs;
 
 private:
     void timerCallback() override;
     void connectTo (const juce::String& port);
     void disconnectPressed();
-    void linkCameUp();
+    void linkCameUp (const DeviceSession::Report& report);
     void linkWentDown();
-    void reconnectIfBack();
-    bool isPortPresent (const juce::String& port) const;
+    void followReconnection (const DeviceSession::Report& report);
     juce::String stableNameOf (const juce::String& port) const;
 
-    Link link;
-    EditTracker tracker { link };
+    DeviceSession session;
     SharedSettings settings;
 
     PortBar portBar;
@@ -85,9 +85,9 @@ private:
     juce::String requestedPort; // the port of the connection under way or up, as asked for
     juce::String connectedPort; // the stable name of the port connected
     juce::String portAwaited;   // a lost device's port, waited for to reconnect by itself
-    bool reconnecting = false;  // the connection under way was made by the panel itself
-    double lastReconnectMs = 0.0;
+    bool reconnecting = false;  // the connection under way was made by the session itself
     int reconnections = 0;
+    int readsShown = 0;
     juce::String rememberedPort;
     juce::String settingsProblem;
 

@@ -58,6 +58,11 @@ bool DeviceFinder::find (const juce::StringArray& ports)
     return launched;
 }
 
+bool DeviceFinder::isAnyFindRunning() noexcept
+{
+    return findsRunning.load() > 0;
+}
+
 bool DeviceFinder::waitForFindsToEnd (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;

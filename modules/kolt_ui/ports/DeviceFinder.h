@@ -41,6 +41,9 @@ public:
     /** Called on the message thread with the results of a find, in the order of the names. */
     std::function<void (const std::vector<ProbeResult>&)> onFound;
 
+    /** True while a find of this process is running (any thread). */
+    static bool isAnyFindRunning() noexcept;
+
     /** Waits until no find of this process is running, at most timeoutMs; true when none is. */
     static bool waitForFindsToEnd (int timeoutMs);
 

@@ -57,12 +57,12 @@ protected:
         return {};
     }
 
-    void windowOpened (PanelWindow& window, const juce::String& port) override
+    void windowOpened (PanelWindow& panelWindow, const juce::String& port) override
     {
         if (! scriptFolder)
             return;
 
-        script = std::make_unique<PanelScript> (window.getPanel(), window, port, *scriptFolder);
+        script = std::make_unique<PanelScript> (panelWindow.getPanel(), panelWindow, port, *scriptFolder);
         script->start();
     }
 

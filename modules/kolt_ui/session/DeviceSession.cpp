@@ -1,8 +1,27 @@
-// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "DeviceSession.h"
+#include "../ports/DeviceFinder.h"
 
 namespace kolt
 {
+
+namespace
+{
+/** Whether a failed connection's text says that the device on the port is not one
+    this program can use, rather than that the port or the line failed.
+*/
+bool answersAsAnotherDevice (const juce::String& statusText)
+{
+    return statusText == messages::notQuorvan || statusText == messages::wrongFirmware
+           || statusText == messages::notExpandedFirmware;
+}
+
+/** Whether a port's path leads nowhere (a COM name or other bare name is taken as there). */
+bool pathLeadsNowhere (const juce::String& port)
+{
+    return juce::File::isAbsolutePath (port) && ! juce::File (port).exists();
+}
+} // namespace
 
 DeviceSession::Port DeviceSession::Port::fromPath (const juce::String& path)
 {
@@ -15,12 +34,19 @@ DeviceSession::Port DeviceSession::Port::fromPath (const juce::String& path)
     return { {}, trimmed };
 }
 
-DeviceSession::DeviceSession (ControlParameters& parametersToUse)
+DeviceSession::DeviceSession()
     : juce::Thread (threadName)
-    , parameters (parametersToUse)
+    , values (nullptr)
+{
+    report.statusText = messages::disconnected;
+}
+
+DeviceSession::DeviceSession (ControlValues& valuesToUse)
+    : juce::Thread (threadName)
+    , values (&valuesToUse)
 {
     for (std::size_t row = 0; row < numControls; ++row)
-        lastSeen[row] = parameters.getValue (row);
+        lastSeen[row] = values->getValue (row);
 
     report.statusText = messages::disconnected;
 }
@@ -37,6 +63,13 @@ void DeviceSession::setPort (const Port& newPort)
 {
     {
         const juce::ScopedLock sl (lock);
+
+        if (newPort != port)
+        {
+            anotherDevice = false;
+            upSinceChosen = false;
+        }
+
         port = newPort;
         report.port = newPort;
     }
@@ -62,6 +95,14 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
         else if (! shouldConnect && personsChoice == PersonsChoice::connect)
             personsChoice = PersonsChoice::none; // the host's release ends a Connect, not a Disconnect
 
+        if (shouldConnect && ! waitForAudio)
+        {
+            // The person asks afresh: a port that answered as another device is asked again.
+            anotherDevice = false;
+            upSinceChosen = false;
+            lastAttemptMs = 0;
+        }
+
         wanted = shouldConnect;
         waitsForAudio = waitForAudio;
 
@@ -78,26 +119,38 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
     notify();
 }
 
-void DeviceSession::restoreValues (const ControlMap& values, bool valuesAreOwn)
+bool DeviceSession::edit (int id, int value)
 {
     const juce::ScopedLock sl (lock);
+    jassert (values == nullptr); // an instance's values change through its ControlValues
+
+    return values == nullptr && tracker != nullptr && connectIssued && tracker->edit (id, value);
+}
+
+void DeviceSession::restoreValues (const ControlMap& restored, bool valuesAreOwn)
+{
+    const juce::ScopedLock sl (lock);
+    jassert (values != nullptr);
+
+    if (values == nullptr)
+        return;
 
     for (std::size_t row = 0; row < numControls; ++row)
     {
         const auto& control = controlTable[row];
-        const auto found = values.find (control.id);
+        const auto found = restored.find (control.id);
 
-        if (found == values.end())
+        if (found == restored.end())
             continue;
 
         const auto shown = juce::jmin (found->second, control.maximum);
         held[row] = found->second > control.maximum;
         heldValues[row] = found->second;
-        parameters.setValueNotifyingHost (row, shown);
+        values->takeValue (row, shown);
         lastSeen[row] = shown;
     }
 
-    const bool own = valuesAreOwn && ! values.empty();
+    const bool own = valuesAreOwn && ! restored.empty();
     ownsValues = own;
     restorePending = own;
     takePending = ! own;
@@ -109,14 +162,17 @@ DeviceSession::SavedValues DeviceSession::getValuesToSave() const
     const juce::ScopedLock sl (lock);
     SavedValues saved;
 
-    // A parameter changed since this thread last looked is someone's choice too.
+    if (values == nullptr)
+        return saved;
+
+    // A value changed since this thread last looked is someone's choice too.
     saved.own = ownsValues;
 
     for (std::size_t row = 0; row < numControls && ! saved.own; ++row)
-        saved.own = parameters.getValue (row) != lastSeen[row];
+        saved.own = values->getValue (row) != lastSeen[row];
 
     for (std::size_t row = 0; row < numControls; ++row)
-        saved.values[controlTable[row].id] = held[row] ? heldValues[row] : parameters.getValue (row);
+        saved.values[controlTable[row].id] = held[row] ? heldValues[row] : values->getValue (row);
 
     return saved;
 }
@@ -138,10 +194,12 @@ void DeviceSession::requestRead()
 void DeviceSession::run()
 {
     // While the device is not wanted nothing here has work to do: the thread sleeps
-    // until a call that changes that wakes it (a parameter changed meanwhile is seen
+    // until a call that changes that wakes it (a value changed meanwhile is seen
     // by getValuesToSave() and by the next pass).
+    const auto intervalMs = values != nullptr ? passIntervalMs : windowPassIntervalMs;
+
     while (! threadShouldExit())
-        wait (pass() ? passIntervalMs : -1);
+        wait (pass() ? intervalMs : -1);
 
     // The link's destructor closes the port; it may wait for the link's worker.
     std::unique_ptr<EditTracker> endingTracker;
@@ -162,7 +220,7 @@ bool DeviceSession::pass()
     if (! want)
     {
         letGo();
-        takeParameterChanges (false);
+        takeValueChanges (false);
         publish();
 
         // Prepared and waiting for the host's first block, the thread looks again
@@ -182,15 +240,14 @@ bool DeviceSession::pass()
     tracker->update();
 
     const bool up = link->isConnected();
-    const bool dueForAttempt = lastAttemptMs == 0 || nowMs - lastAttemptMs >= retryIntervalMs;
 
     if (! connectIssued)
     {
         // A connection let go a moment ago may still be closing.
-        if (! up && dueForAttempt)
+        if (! up && mayAttempt (nowMs))
             issueConnect (nowMs);
 
-        takeParameterChanges (false);
+        takeValueChanges (false);
     }
     else if (up)
     {
@@ -198,7 +255,7 @@ bool DeviceSession::pass()
         {
             // A value chosen since the last pass is the instance's own: the device's
             // values must not be taken over it when the connection's read arrives.
-            takeParameterChanges (false);
+            takeValueChanges (false);
 
             // The connection's own read comes with it: until the tracker has it, wait.
             if (tracker->getNumReadsTaken() > readsWhenIssued)
@@ -215,7 +272,7 @@ bool DeviceSession::pass()
             if (std::exchange (restorePending, false))
                 writeAllValues();
 
-            takeParameterChanges (true);
+            takeValueChanges (true);
 
             if (std::exchange (readWanted, false))
                 tracker->requestRead();
@@ -224,9 +281,13 @@ bool DeviceSession::pass()
     else
     {
         wasConnected = false;
-        takeParameterChanges (false);
+        takeValueChanges (false);
 
-        if (link->getStatusText() != messages::connecting && dueForAttempt)
+        const auto statusText = link->getStatusText();
+
+        if (answersAsAnotherDevice (statusText))
+            anotherDevice = true; // its text stays shown; the port is not asked again
+        else if (statusText != messages::connecting && mayAttempt (nowMs))
             issueConnect (nowMs);
     }
 
@@ -240,6 +301,20 @@ bool DeviceSession::isAudioRunning (double nowMs)
         lastAudioMs = nowMs;
 
     return lastAudioMs > 0 && nowMs - lastAudioMs < audioStoppedMs;
+}
+
+bool DeviceSession::mayAttempt (double nowMs) const
+{
+    // A probe of this process may hold the very port: both would fail, and the device
+    // would see two programs at once.
+    if (DeviceFinder::isAnyFindRunning())
+        return false;
+
+    // The first attempt after a choice always goes out, so that its failure is said.
+    if (lastAttemptMs == 0)
+        return true;
+
+    return ! anotherDevice && nowMs - lastAttemptMs >= retryIntervalMs && ! pathLeadsNowhere (port.toOpen());
 }
 
 void DeviceSession::issueConnect (double nowMs)
@@ -266,6 +341,13 @@ void DeviceSession::linkCameUp()
     restorePending = false;
     takePending = false;
 
+    if (std::exchange (upSinceChosen, true))
+        ++reconnections;
+
+    // A window shows what the tracker has read; an instance settles its values once.
+    if (values == nullptr)
+        return;
+
     if (ownsValues)
         writeAllValues();
     else
@@ -279,7 +361,7 @@ void DeviceSession::writeAllValues()
         if (held[row])
             continue;
 
-        const auto value = parameters.getValue (row);
+        const auto value = values->getValue (row);
         lastSeen[row] = value;
         tracker->edit (controlTable[row].id, value);
     }
@@ -298,24 +380,27 @@ void DeviceSession::takeDeviceValues()
             continue;
 
         // The tracker's value, in the table's terms ("Global bypass" on, 0xFFFF on the wire,
-        // is 1): the device's, or an edit of this instance still on its way, which the device
-        // holds once it lands. Its raw deviceValue is neither.
+        // is 1): the device's, or an edit still on its way, which the device holds once it
+        // lands. Its raw deviceValue is neither.
         const auto value = found->second.value;
         const auto shown = juce::jmin (value, control.maximum);
         held[row] = value > control.maximum;
         heldValues[row] = value;
         lastSeen[row] = shown;
-        parameters.setValueNotifyingHost (row, shown);
+        values->takeValue (row, shown);
     }
 
     ownsValues = true;
 }
 
-void DeviceSession::takeParameterChanges (bool sendToDevice)
+void DeviceSession::takeValueChanges (bool sendToDevice)
 {
+    if (values == nullptr)
+        return;
+
     for (std::size_t row = 0; row < numControls; ++row)
     {
-        const auto value = parameters.getValue (row);
+        const auto value = values->getValue (row);
 
         if (value == lastSeen[row])
             continue;
@@ -336,7 +421,10 @@ void DeviceSession::publish()
     report.statusText = link != nullptr ? link->getStatusText() : juce::String (messages::disconnected);
     report.connected = up && connectIssued;
     report.connecting = connectIssued && ! wasConnected && report.statusText == messages::connecting;
-    report.retrying = connectIssued && ! report.connected && ! report.connecting;
+    report.anotherDevice = connectIssued && ! report.connected && anotherDevice;
+    report.retrying = connectIssued && ! report.connected && ! report.connecting && ! report.anotherDevice;
+    report.portMissing = report.retrying && pathLeadsNowhere (port.toOpen());
+    report.reconnections = reconnections;
     report.port = port;
 
     const auto tracked = tracker != nullptr ? tracker->getControls() : std::map<int, EditTracker::ControlState> {};
@@ -347,7 +435,16 @@ void DeviceSession::publish()
         const auto id = controlTable[row].id;
         const auto found = tracked.find (id);
         auto state = found != tracked.end() ? found->second : EditTracker::ControlState {};
-        state.value = held[row] ? heldValues[row] : parameters.getValue (row);
+
+        if (values == nullptr)
+        {
+            if (found != tracked.end())
+                report.controls[id] = state;
+
+            continue;
+        }
+
+        state.value = held[row] ? heldValues[row] : values->getValue (row);
         state.aboveMaximum = held[row];
 
         if (found == tracked.end())

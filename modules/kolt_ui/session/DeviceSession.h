@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#pragma once
+
+#include "ControlValues.h"
+#include "../edits/EditTracker.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+
+namespace kolt
+{
+
+/**
+    A program's side of one device: a thread of its own that owns the link and
+    its edit tracker, connects when the device is wanted, and carries changes of
+    the controls to the device and the device's values back. The panel and the
+    plugin are both hosts of it: the panel adds its window and its remembered
+    port, the plugin its parameters and its saved state.
+
+    A session is one of two kinds. A window onto the device (the panel: made
+    with no values) shows the device's values as the edit tracker sees them and
+    sends each edit() at once. An instance with values of its own (the plugin:
+    made with its ControlValues, its parameters) sends every change of them, and
+    when the link comes up either writes them (a restored session, or values
+    chosen or taken earlier) or, when it has none yet, takes the device's.
+
+    Its policy, the same for both:
+    - Nothing is opened until a connection is wanted and the port is known: by
+      the person's Connect, or by a host that prepares the plugin and then runs
+      audio (an instance a host only prepares, to scan it, opens nothing). The
+      person's Disconnect holds until the person's Connect; a host's prepare does
+      not undo it. The person's Connect holds until Disconnect or, in a plugin,
+      the host's release.
+    - A connection that fails or is lost (a port held by another program or
+      instance, a device unplugged) is tried again, at most once every
+      retryIntervalMs, for as long as the connection is wanted: not while the
+      port's path leads nowhere (an unplugged device's node or by-id alias is
+      gone), and not while a "Find device" of this process is probing ports (it
+      would find its own port busy, or meet the probe on it). An attempt on a
+      held port writes nothing.
+    - A port that answers as another device (not QUORVAN, or other firmware) is
+      not asked again: the session stops trying until the person connects again
+      or chooses another port.
+    - Every change is settled by the edit tracker, by a read that has seen its write.
+    - Values are in the control table's terms throughout: the tracker reads
+      "Global bypass" on, 0xFFFF on the wire, as 1, and the link writes 1 as
+      0xFFFF. A value the device holds above a control's documented maximum is
+      shown as read and flagged; an instance's parameter shows the maximum, and
+      the value is never written back until someone changes that control.
+
+    Calls may come from any thread and never wait for the device. While no
+    connection is wanted the thread sleeps until a call wakes it.
+*/
+class DeviceSession : private juce::Thread
+{
+public:
+    /** A serial port as chosen: a stable alias where there is one, and its name. */
+    struct Port
+    {
+        juce::String alias, name;
+
+        /** The alias when there is one, else the name. */
+        juce::String toOpen() const { return alias.isNotEmpty() ? alias : name; }
+
+        /** A port given as one path: a symbolic link (a /dev/serial/by-id/ alias,
+            the simulator's --link) keeps its path as the alias and its target as the name.
+        */
+        static Port fromPath (const juce::String& path);
+
+        bool operator== (const Port& other) const { return alias == other.alias && name == other.name; }
+        bool operator!= (const Port& other) const { return ! operator== (other); }
+    };
+
+    /** What a window shows: the link's state and each control as the edit tracker
+        sees it, with the program's value (or, for a control the device holds above
+        its maximum and nobody changed, the device's own value) as the value shown.
+    */
+    struct Report
+    {
+        juce::String statusText;
+        bool connected = false, connecting = false;
+        bool retrying = false;      // wanted, not up: tried again every retryIntervalMs
+        bool portMissing = false;   // wanted, not up, and the port's path leads nowhere
+        bool anotherDevice = false; // the port answered as another device: no longer tried
+        int reconnections = 0;      // connections made again by the session itself
+        Port port;
+        std::map<int, EditTracker::ControlState> controls;
+        int readsTaken = 0;
+    };
+
+    /** A window onto the device: it shows the device's values and sends edit()s. */
+    DeviceSession();
+
+    /** An instance with values of its own, which live at least as long as the session. */
+    explicit DeviceSession (ControlValues& values);
+
+    ~DeviceSession() override;
+
+    //==============================================================================
+    /** Chooses the port. A connection to another port is let go first. */
+    void setPort (const Port& newPort);
+    Port getPort() const;
+
+    /** Whether the device is wanted. waitForAudio false is the person's Connect or
+        Disconnect; true is a host's prepare (connect once audio runs: see
+        noteAudioRunning()) or release. See the class comment for which holds over which.
+    */
+    void setConnectionWanted (bool shouldConnect, bool waitForAudio);
+
+    /** Called by a plugin's audio thread in every block: one relaxed atomic store, so
+        that an instance a host only prepares opens nothing, and one the host stops
+        running without releasing it (an LV2 deactivated, which JUCE's wrapper does not
+        pass on) lets the port go after audioStoppedMs.
+    */
+    void noteAudioRunning() noexcept { audioRunning.store (true, std::memory_order_relaxed); }
+
+    /** A window's edit of a control, in the table's terms: queued at once. False, and
+        nothing sent, when the link is not up, the control is not in the table or the
+        value is outside 0 to its maximum. An instance's values change through its
+        ControlValues instead.
+    */
+    bool edit (int id, int value);
+
+    /** Takes values from a saved session into an instance's values. Values that were
+        the instance's own are what the next connection writes to the device (at once
+        when connected); others give way to the device's values when it is next
+        reached (at once when connected). A session saved with no values (its port
+        alone) takes the device's values likewise.
+    */
+    void restoreValues (const ControlMap& values, bool valuesAreOwn);
+
+    /** What a saved session holds of the controls. */
+    struct SavedValues
+    {
+        ControlMap values; // all 44, in the control table's terms
+        bool own = false;  // the instance's own, or only what it showed
+    };
+
+    /** The values to save: each program value, or the device's own value for a control
+        it holds above the maximum and nobody has changed; and whether they are the
+        instance's own. They are not while nobody chose any and the device was never
+        reached: a session saved then and loaded later takes the device's values
+        instead of writing untouched defaults over them.
+    */
+    SavedValues getValuesToSave() const;
+
+    /** The state as it is now: read afresh, so that it is current also while the
+        thread sleeps.
+    */
+    Report getReport();
+
+    /** Asks for all controls to be read again (a window's "Read all"). */
+    void requestRead();
+
+    //==============================================================================
+    /** How often an instance's session looks at its values and the link while the
+        device is wanted, so that a host's automation reaches the device at once. While
+        it is not, the thread sleeps until something asks it to go on.
+    */
+    static constexpr int passIntervalMs = 5;
+
+    /** How often a window's session looks at the link and takes the device's reads: its
+        edits go out at once from edit(), so this is the pace a person sees, as a window's
+        timer would have it. A quick run of edits (a held key, a drag) is then judged
+        once it has ended, not in between.
+    */
+    static constexpr int windowPassIntervalMs = 50;
+
+    /** How long a host's side goes without a block before its audio counts as
+        stopped. Far longer than any block's period, so that a running host never
+        looks stopped.
+    */
+    static constexpr int audioStoppedMs = 1000;
+
+    /** The least time between two connection attempts. */
+    static constexpr int retryIntervalMs = 1000;
+
+    /** The thread's name, short enough for the system to show it (Linux keeps 15 characters). */
+    static constexpr const char* threadName = "Kolt session";
+
+    /** How long destruction waits for this thread, which may be waiting for the link's own stop. */
+    static constexpr int stopTimeoutMs = Link::stopTimeoutMs + 2000;
+
+private:
+    void run() override;
+    bool pass();
+    bool isAudioRunning (double nowMs);
+    bool mayAttempt (double nowMs) const;
+    void letGo();
+    void issueConnect (double nowMs);
+    void linkCameUp();
+    void writeAllValues();
+    void takeDeviceValues();
+    void takeValueChanges (bool sendToDevice);
+    void publish();
+
+    ControlValues* const values; // nullptr: a window onto the device
+
+    // Everything below is guarded by lock. This thread holds it for a whole pass,
+    // which never waits: every call into the link and the tracker only leaves a
+    // request or copies a result. A plugin's audio thread never takes it.
+    juce::CriticalSection lock;
+
+    std::unique_ptr<Link> link;
+    std::unique_ptr<EditTracker> tracker; // the only caller of the link's requests
+    Port port, openedPort;
+    bool wanted = false, waitsForAudio = true;
+    enum class PersonsChoice
+    {
+        none,      // the host decides: prepared and running audio
+        connect,   // the person's Connect, until Disconnect or the host's release
+        disconnect // the person's Disconnect, until the person's Connect
+    };
+
+    PersonsChoice personsChoice = PersonsChoice::none;
+    bool connectIssued = false, wasConnected = false;
+    bool upSinceChosen = false; // the link came up since the person's Connect or the port's choice
+    bool anotherDevice = false; // the port answered as another device: not tried again
+    int reconnections = 0;
+    bool ownsValues = false, restorePending = false, takePending = false, readWanted = false;
+    int readsWhenIssued = 0;
+    double lastAttemptMs = 0;
+    double lastAudioMs = 0;                     // when a block was last seen running; 0 for none
+    std::array<int, numControls> lastSeen {};   // each value when last looked at
+    std::array<bool, numControls> held {};      // the device's value is above the maximum; not written
+    std::array<int, numControls> heldValues {}; // that value
+    Report report;
+
+    std::atomic<bool> audioRunning { false };
+
+    JUCE_DECLARE_NON_COPYABLE (DeviceSession)
+};
+
+} // namespace kolt
