@@ -98,9 +98,10 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
         if (shouldConnect && ! waitForAudio)
         {
             // The person asks afresh: a port that answered as another device is asked again.
-            anotherDevice = false;
+            if (std::exchange (anotherDevice, false))
+                letGo();
+
             upSinceChosen = false;
-            lastAttemptMs = 0;
         }
 
         wanted = shouldConnect;
@@ -419,8 +420,9 @@ void DeviceSession::publish()
 {
     const bool up = link != nullptr && link->isConnected();
     report.statusText = link != nullptr ? link->getStatusText() : juce::String (messages::disconnected);
-    report.connected = up && connectIssued;
-    report.connecting = connectIssued && ! wasConnected && report.statusText == messages::connecting;
+    // Connected once the connection's own read has been taken, and its values settled.
+    report.connected = up && connectIssued && wasConnected;
+    report.connecting = connectIssued && ! wasConnected && (up || report.statusText == messages::connecting);
     report.anotherDevice = connectIssued && ! report.connected && anotherDevice;
     report.retrying = connectIssued && ! report.connected && ! report.connecting && ! report.anotherDevice;
     report.portMissing = report.retrying && pathLeadsNowhere (port.toOpen());

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+/*
+    The device session's policy, one rule at a time, against the simulated device
+    on a pseudo-terminal reached through a link of the test's own (as a
+    /dev/serial/by-id/ alias is): a busy port, an unplug and the port back, another
+    device on the port, the person's Disconnect over a host's prepare, a Find device
+    under way, and the values taken from the device or written to it.
+*/
+
+#include "modules/kolt_ui/ports/DeviceFinder.h"
+#include "modules/kolt_ui/session/DeviceSession.h"
+
+#include "link/DeviceCommands.h"
+#include "sim/SimulatedDevice.h"
+#include "tests/support/UniqueFolder.h"
+#include "tests/support/Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+
+namespace kolt
+{
+namespace
+{
+
+using sim::DeviceSettings;
+using sim::SimulatedDevice;
+using test::eventually;
+
+constexpr int delayFeedbackId = 3;
+constexpr int globalBypassId = 20;
+constexpr int bypassOnWire = 0xFFFF;
+
+/** Long enough for two retries at once a second, on a busy machine. */
+constexpr int watchForRetriesMs = 2 * DeviceSession::retryIntervalMs + 500;
+
+std::size_t rowOf (int id)
+{
+    for (std::size_t row = 0; row < numControls; ++row)
+        if (controlTable[row].id == id)
+            return row;
+
+    return numControls;
+}
+
+/** An instance's values, as a plugin's parameters would hold them. */
+class TestValues : public ControlValues
+{
+public:
+    int getValue (std::size_t row) const noexcept override { return values[row].load(); }
+    void takeValue (std::size_t row, int value) override { values[row].store (value); }
+
+    void set (int id, int value) { values[rowOf (id)].store (value); }
+    int get (int id) const { return values[rowOf (id)].load(); }
+
+private:
+    std::array<std::atomic<int>, numControls> values {};
+};
+
+/** A simulated device reached through a link of the test's own, which goes when the device
+    is unplugged and comes back pointing at its new terminal, as udev's by-id links do.
+*/
+class DevicePort
+{
+public:
+    explicit DevicePort (DeviceSettings settings = {})
+        : device (settings)
+    {
+        plugIn();
+    }
+
+    ~DevicePort() { folder.deleteRecursively(); }
+
+    juce::String getAlias() const { return alias.getFullPathName(); }
+    DeviceSession::Port getPort() const { return DeviceSession::Port::fromPath (getAlias()); }
+
+    void unplug()
+    {
+        device.hangUp();
+        alias.deleteFile();
+    }
+
+    void plugBackIn (DeviceSettings settings)
+    {
+        device.setSettings (settings);
+        device.reappear();
+        plugIn();
+    }
+
+    SimulatedDevice device;
+
+private:
+    void plugIn()
+    {
+        alias.deleteFile();
+        ASSERT_TRUE (juce::File (device.getPortPath()).createSymbolicLink (alias, true));
+    }
+
+    const juce::File folder = test::makeUniqueFolder ("kolt-device-session-");
+    juce::File alias = folder.getChildFile ("usb-Quorvan_Kolt-if00");
+};
+
+/** How many identify requests the device has seen: one for each connection attempt. */
+int attemptsSeen (const SimulatedDevice& device)
+{
+    int attempts = 0;
+
+    for (const auto& request : device.getRequests())
+        if (request.valid && request.command == device::identifyCommand)
+            ++attempts;
+
+    return attempts;
+}
+
+bool isUp (DeviceSession& session)
+{
+    const auto report = session.getReport();
+    return report.connected && report.readsTaken > 0;
+}
+
+TEST (DeviceSession, ABusyPortIsTriedAgainUntilItIsFree)
+{
+    DevicePort port;
+    Link holder;
+    holder.connect (port.device.getPortPath());
+    ASSERT_TRUE (eventually ([&] { return holder.isConnected(); })) << holder.getStatusText();
+
+    DeviceSession session;
+    session.setPort (port.getPort());
+    session.setConnectionWanted (true, false);
+
+    ASSERT_TRUE (eventually ([&] { return session.getReport().statusText == messages::portBusy; }));
+    EXPECT_TRUE (session.getReport().retrying);
+
+    holder.disconnect();
+    EXPECT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+}
+
+TEST (DeviceSession, AnUnpluggedDeviceIsWaitedForAndReconnectedWithItsNewValues)
+{
+    DevicePort port;
+    DeviceSession session;
+    session.setPort (port.getPort());
+    session.setConnectionWanted (true, false);
+    ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+
+    port.unplug();
+    ASSERT_TRUE (eventually ([&] { return session.getReport().portMissing; })) << session.getReport().statusText;
+
+    // Nothing is opened while the port's path leads nowhere.
+    port.device.clearRequests();
+    juce::Thread::sleep (watchForRetriesMs);
+    EXPECT_TRUE (session.getReport().portMissing);
+
+    port.plugBackIn ({});
+    port.device.setControl (delayFeedbackId, 4321);
+    ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+    EXPECT_EQ (session.getReport().reconnections, 1);
+    EXPECT_TRUE (eventually ([&] { return session.getReport().controls[delayFeedbackId].value == 4321; }));
+}
+
+TEST (DeviceSession, APortThatAnswersAsAnotherDeviceIsNotAskedAgainUntilThePersonConnects)
+{
+    DevicePort port;
+    DeviceSession session;
+    session.setPort (port.getPort());
+    session.setConnectionWanted (true, false);
+    ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+
+    port.unplug();
+    DeviceSettings other;
+    other.identity = "OTHERBOARD";
+    port.plugBackIn (other);
+
+    ASSERT_TRUE (eventually ([&] { return session.getReport().anotherDevice; })) << session.getReport().statusText;
+    EXPECT_EQ (session.getReport().statusText, messages::notQuorvan);
+    EXPECT_FALSE (session.getReport().retrying);
+
+    const auto attempts = attemptsSeen (port.device);
+    juce::Thread::sleep (watchForRetriesMs);
+    EXPECT_EQ (attemptsSeen (port.device), attempts) << "the other device was asked again";
+
+    session.setConnectionWanted (true, false);
+    EXPECT_TRUE (eventually ([&] { return attemptsSeen (port.device) == attempts + 1; }));
+}
+
+TEST (DeviceSession, ThePersonsDisconnectHoldsOverAHostsPrepare)
+{
+    DevicePort port;
+    TestValues values;
+    DeviceSession session (values);
+    session.setPort (port.getPort());
+
+    // A host prepares the instance and runs audio.
+    std::atomic<bool> running { true };
+    auto audio = std::thread (
+        [&]
+        {
+            while (running)
+            {
+                session.noteAudioRunning();
+                juce::Thread::sleep (5);
+            }
+        });
+
+    session.setConnectionWanted (true, true);
+    EXPECT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+
+    session.setConnectionWanted (false, false);
+    EXPECT_TRUE (eventually ([&] { return ! session.getReport().connected; }));
+
+    // The host prepares again (a new buffer size, say): the person's choice stands.
+    session.setConnectionWanted (true, true);
+    port.device.clearRequests();
+    juce::Thread::sleep (watchForRetriesMs);
+    EXPECT_FALSE (session.getReport().connected);
+    EXPECT_EQ (attemptsSeen (port.device), 0);
+
+    session.setConnectionWanted (true, false);
+    EXPECT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+
+    running = false;
+    audio.join();
+}
+
+TEST (DeviceSession, NoAttemptIsMadeWhileAFindIsProbingPorts)
+{
+    // A device that answers slowly keeps the find's probe on its port for a while.
+    DeviceSettings slow;
+    slow.delayMs = 600;
+    DevicePort port (slow);
+
+    {
+        DeviceFinder finder;
+        ASSERT_TRUE (finder.find ({ port.device.getPortPath() }));
+
+        DeviceSession session;
+        session.setPort (port.getPort());
+        session.setConnectionWanted (true, false);
+
+        juce::Thread::sleep (200);
+
+        // Its answers are still on their way, so the find is too, unless the machine stalled for long.
+        if (DeviceFinder::isAnyFindRunning())
+        {
+            EXPECT_EQ (session.getReport().statusText, messages::disconnected) << "an attempt went out during the find";
+        }
+
+        ASSERT_TRUE (DeviceFinder::waitForFindsToEnd (DeviceFinder::probeTimeLimitMs + 5000));
+        EXPECT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+        EXPECT_NE (session.getReport().statusText, messages::portBusy);
+    }
+
+    // The find's result was posted to a message loop this test does not run.
+    juce::MessageManager::deleteInstance();
+}
+
+TEST (DeviceSession, AnInstanceWithoutValuesOfItsOwnTakesTheDevicesAndOneWithThemWritesThem)
+{
+    DevicePort port;
+    port.device.setControl (delayFeedbackId, 1111);
+    port.device.setControl (globalBypassId, bypassOnWire);
+
+    {
+        TestValues values;
+        DeviceSession session (values);
+        session.setPort (port.getPort());
+        session.setConnectionWanted (true, false);
+        ASSERT_TRUE (eventually ([&] { return values.get (delayFeedbackId) == 1111; }))
+            << session.getReport().statusText;
+        EXPECT_EQ (values.get (globalBypassId), 1) << "bypass on is 1 in the table's terms";
+        EXPECT_TRUE (session.getValuesToSave().own);
+    }
+
+    // A session saved with bypass off and its own feedback, recalled on that device.
+    port.device.setControl (globalBypassId, 0);
+    TestValues values;
+    DeviceSession session (values);
+    ControlMap saved;
+
+    for (const auto& control : controlTable)
+        saved[control.id] =
+            port.device.getControl (control.id) > control.maximum ? 0 : port.device.getControl (control.id);
+
+    saved[delayFeedbackId] = 2222;
+    saved[globalBypassId] = 1;
+    session.restoreValues (saved, true);
+    session.setPort (port.getPort());
+    session.setConnectionWanted (true, false);
+
+    EXPECT_TRUE (eventually ([&] { return port.device.getControl (delayFeedbackId) == 2222; }));
+    EXPECT_TRUE (eventually ([&] { return port.device.getControl (globalBypassId) == bypassOnWire; }))
+        << "bypass on goes out as 0xFFFF";
+    EXPECT_EQ (values.get (delayFeedbackId), 2222);
+
+    // A change of the instance's values reaches the device.
+    values.set (delayFeedbackId, 3333);
+    EXPECT_TRUE (eventually ([&] { return port.device.getControl (delayFeedbackId) == 3333; }));
+}
+
+} // namespace
+} // namespace kolt
