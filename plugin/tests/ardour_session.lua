@@ -4,7 +4,8 @@
 -- "STEP name" and waits (at most 30 s) for the test to create the file of that
 -- name in KOLT_STEPS, having checked what the device saw.
 --
---   KOLT_PLUGIN_FORMAT=VST3|LV2 KOLT_SESSION_FOLDER=... KOLT_STEPS=... ardour7-lua ardour_session.lua
+--   KOLT_PLUGIN_FORMAT=VST3|LV2 KOLT_SESSION_FOLDER=... KOLT_STEPS=... KOLT_SAVED_VALUE=...
+--   KOLT_BYPASS_PARAMETER=... ardour7-lua ardour_session.lua
 
 io.stdout:setvbuf ("no")
 
@@ -49,8 +50,9 @@ local track, plugin = addTrackWithPlugin ("Kolt")
 step ("added")
 
 if format == "VST3" then
-	-- Ardour hands a VST3 its parameters normalised from 0 to 1.
+	-- Ardour hands a VST3 its parameters normalised from 0 to 1: "Global bypass" on is 1.
 	ARDOUR.LuaAPI.set_processor_param (plugin, 3, savedValue / 65535)
+	ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (os.getenv ("KOLT_BYPASS_PARAMETER")), 1)
 	step ("set")
 end
 

@@ -340,13 +340,15 @@ def test_jalv_session_recall(setup):
 def ardour_session(setup, plugin_format):
     """A session in ardour7-lua: the plugin added to a track connects once the session runs; (VST3) a parameter
     set through Lua reaches the device; deactivated, the port is let go, and activated, connected again; saved,
-    closed, the device's value changed behind its back, loaded: the saved value is written; the plugin removed:
-    the port let go; two instances on one port: one connects."""
+    closed, the device's value changed behind its back, loaded: the saved value is written (VST3: "Global bypass"
+    too, saved on and found off, written as 0xFFFF); the plugin removed: the port let go; two instances on one
+    port: one connects."""
     folder = setup.folder("ardour-" + plugin_format.lower())
     steps = os.path.join(folder, "steps")
     os.makedirs(steps)
     with Processes(folder) as processes:
-        sim = SimulatedDevice(processes, setup.sim, folder, name="sim1", extra=["--set", f"{CONTROL_ID}=1111"])
+        sim = SimulatedDevice(processes, setup.sim, folder, name="sim1",
+                              extra=["--set", f"{CONTROL_ID}=1111", "--set", f"{GLOBAL_BYPASS}=0"])
         env = setup.host_env(folder, sim.link)
         if plugin_format == "VST3":
             vst3_home = os.path.join(env["HOME"], ".vst3")
@@ -360,7 +362,8 @@ def ardour_session(setup, plugin_format):
 
         saved = 4321 if plugin_format == "VST3" else 1111
         env.update(KOLT_PLUGIN_FORMAT=plugin_format, KOLT_SESSION_FOLDER=os.path.join(folder, "session"),
-                   KOLT_STEPS=steps, KOLT_SAVED_VALUE=str(saved))
+                   KOLT_STEPS=steps, KOLT_SAVED_VALUE=str(saved),
+                   KOLT_BYPASS_PARAMETER=str([i for i, _ in CONTROLS].index(GLOBAL_BYPASS)))
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ardour_session.lua")
         ardour = processes.start("ardour", ["ardour7-lua", script], env=env)
 
@@ -387,6 +390,8 @@ def ardour_session(setup, plugin_format):
             at_step("set")
             wait_until(lambda: (CONTROL_ID, saved) in sim.control_writes(), 5,
                        f"control {CONTROL_ID} = {saved} set through Lua reaching the device")
+            wait_until(lambda: (GLOBAL_BYPASS, 0xFFFF) in sim.control_writes(), 5,
+                       "Global bypass set on through Lua reaching the device as 0xFFFF")
             go("set")
 
         def traffic_stopped():
@@ -404,12 +409,16 @@ def ardour_session(setup, plugin_format):
 
         at_step("closed")
         Processes.stop(sim.process)
-        changed = SimulatedDevice(processes, setup.sim, folder, name="sim2", extra=["--set", f"{CONTROL_ID}=777"])
+        changed = SimulatedDevice(processes, setup.sim, folder, name="sim2",
+                                  extra=["--set", f"{CONTROL_ID}=777", "--set", f"{GLOBAL_BYPASS}=0"])
         go("closed")
 
         at_step("loaded")
         wait_until(lambda: (CONTROL_ID, saved) in changed.control_writes(), 15,
                    f"the saved value {saved} written over the device's 777 after loading")
+        if plugin_format == "VST3":
+            wait_until(lambda: (GLOBAL_BYPASS, 0xFFFF) in changed.control_writes(), 15,
+                       "the saved bypass on written as 0xFFFF over the device's bypass off after loading")
         go("loaded")
 
         at_step("removed")
@@ -433,8 +442,9 @@ def ardour_session(setup, plugin_format):
         require("DONE" in read_text(ardour.out_path), "ardour7-lua did not finish: " + read_text(ardour.out_path)[-1500:])
 
         return ("connected once the session ran"
-                + (f"; control {CONTROL_ID} = {saved} set through Lua reached the device" if plugin_format == "VST3"
-                   else "")
+                + (f"; control {CONTROL_ID} = {saved} and bypass on set through Lua reached the device"
+                   f" (bypass as 0xFFFF), and after loading were written again over the device's 777 and bypass off"
+                   if plugin_format == "VST3" else "")
                 + "; deactivated: port let go, activated: connected again"
                 + f"; saved {saved}, device changed to 777, session loaded: {saved} written; removed: port let go;"
                   " two instances: one connected, the other kept off")

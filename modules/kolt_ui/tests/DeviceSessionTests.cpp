@@ -120,6 +120,14 @@ bool isUp (DeviceSession& session)
     return report.connected && report.readsTaken > 0;
 }
 
+/** The person's Connect on the port, and the connection up with its read. */
+void connectAsThePerson (DeviceSession& session, const DevicePort& port)
+{
+    session.setPort (port.getPort());
+    session.setConnectionWanted (true, false);
+    ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+}
+
 TEST (DeviceSession, ABusyPortIsTriedAgainUntilItIsFree)
 {
     DevicePort port;
@@ -142,9 +150,7 @@ TEST (DeviceSession, AnUnpluggedDeviceIsWaitedForAndReconnectedWithItsNewValues)
 {
     DevicePort port;
     DeviceSession session;
-    session.setPort (port.getPort());
-    session.setConnectionWanted (true, false);
-    ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+    ASSERT_NO_FATAL_FAILURE (connectAsThePerson (session, port));
 
     port.unplug();
     ASSERT_TRUE (eventually ([&] { return session.getReport().portMissing; })) << session.getReport().statusText;
@@ -154,8 +160,8 @@ TEST (DeviceSession, AnUnpluggedDeviceIsWaitedForAndReconnectedWithItsNewValues)
     juce::Thread::sleep (watchForRetriesMs);
     EXPECT_TRUE (session.getReport().portMissing);
 
-    port.plugBackIn ({});
     port.device.setControl (delayFeedbackId, 4321);
+    port.plugBackIn ({});
     ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
     EXPECT_EQ (session.getReport().reconnections, 1);
     EXPECT_TRUE (eventually ([&] { return session.getReport().controls[delayFeedbackId].value == 4321; }));
@@ -165,9 +171,7 @@ TEST (DeviceSession, APortThatAnswersAsAnotherDeviceIsNotAskedAgainUntilThePerso
 {
     DevicePort port;
     DeviceSession session;
-    session.setPort (port.getPort());
-    session.setConnectionWanted (true, false);
-    ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+    ASSERT_NO_FATAL_FAILURE (connectAsThePerson (session, port));
 
     port.unplug();
     DeviceSettings other;
