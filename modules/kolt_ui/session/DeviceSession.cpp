@@ -16,10 +16,17 @@ bool answersAsAnotherDevice (const juce::String& statusText)
            || statusText == messages::notExpandedFirmware;
 }
 
-/** Whether a port's path leads nowhere (a COM name or other bare name is taken as there). */
+/** Whether a port's path leads nowhere: a device node or a by-id alias that an unplug
+    took away. A COM name (or any name on Windows, where ports are no files) is taken as there.
+*/
 bool pathLeadsNowhere (const juce::String& port)
 {
+#if JUCE_WINDOWS
+    juce::ignoreUnused (port);
+    return false;
+#else
     return juce::File::isAbsolutePath (port) && ! juce::File (port).exists();
+#endif
 }
 } // namespace
 
