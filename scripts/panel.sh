@@ -9,7 +9,7 @@
 #
 # The simulator comes from the plain build when there is one (KOLT_HOST_BUILD
 # names another); otherwise a small build of the simulator alone is made
-# (scripts/lib/simulator.sh).
+# (scripts/lib/stage.sh).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,12 +18,11 @@ cd "$root"
 "$root/scripts/setup.sh" gui
 
 jobs="$(nproc)"
-. "$root/scripts/lib/simulator.sh"
+. "$root/scripts/lib/stage.sh"
 build_simulator panel
 
 echo "=== panel: configure and build QuorvanKoltPanel and its test build"
-cmake -S "$root/tools/panel" -B "$root/build/panel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/panel" --parallel "$jobs"
+build_juce_project "$root/tools/panel" "$root/build/panel"
 
 panel="$(find "$root/build/panel" -type f -name QuorvanKoltPanel -perm -u+x | head -n 1)"
 [ -n "$panel" ] || { echo "panel.sh: QuorvanKoltPanel was not built" >&2; exit 1; }

@@ -16,7 +16,7 @@
 #
 # The simulator comes from the plain build when there is one (KOLT_HOST_BUILD
 # names another); otherwise a small build of the simulator alone is made
-# (scripts/lib/simulator.sh).
+# (scripts/lib/stage.sh).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,12 +27,11 @@ started=$SECONDS
 "$root/scripts/setup.sh" gui plugin
 
 jobs="$(nproc)"
-. "$root/scripts/lib/simulator.sh"
+. "$root/scripts/lib/stage.sh"
 build_simulator plugin
 
 echo "=== plugin: configure and build the plugin (LV2, VST3, standalone)"
-cmake -S "$root/plugin" -B "$root/build/plugin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/plugin" --parallel "$jobs"
+build_juce_project "$root/plugin" "$root/build/plugin"
 
 artefacts="$root/build/plugin/QuorvanKoltPlugin_artefacts/RelWithDebInfo"
 [ -d "$artefacts/LV2/QuorvanKolt.lv2" ] || { echo "plugin.sh: the LV2 bundle was not built" >&2; exit 1; }
