@@ -116,8 +116,11 @@ public:
     */
     bool takeSnapshot (ControlMap& out);
 
-    /** A text for people: "Disconnected", "Connecting...", the device status while
-        connected, or the message of the last failure.
+    /** A text for people: "Disconnected", "Connecting...", the handshake's
+        "Connected / Line-In 48 kHz / USB control" until the first status poll has
+        been answered (a moment; up to a second for a slow device), then the device
+        status line ("Connected / LINE-IN ON / losses 0 / errors 0") while connected,
+        or the message of the last failure.
     */
     juce::String getStatusText() const;
 
