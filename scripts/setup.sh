@@ -14,12 +14,14 @@ packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-sourc
 # "plugin" for the plugin's hosts (Ardour and its headless Lua session tool, jalv on a dummy JACK server,
 # a JACK client in Python, lilv's tools) and the watch on the simulator's terminal,
 # "codecs" to unpack Debian's source packages of the PNG and JPEG libraries for MinGW (scripts/mingw-codecs.sh),
-# "installer" for the Windows installer (NSIS).
+# "installer" for the Windows installer (NSIS),
+# "wine" for Wine with a virtual X server, key presses sent to its windows, screenshots and the watch
+# on the simulator's terminal.
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
         mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev unzip) ;;
-        wine)  packages+=(wine64) ;;
+        wine)  packages+=(wine64 xvfb xauth xdotool imagemagick inotify-tools) ;;
         juce)  packages+=(juce-modules-source) ;;
         package) packages+=(dpkg-dev file man-db lintian) ;;
         vm)    packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio) ;;

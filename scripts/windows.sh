@@ -25,7 +25,17 @@
 # VST3, whose exports and imports it checks, and the standalone QuorvanKolt.exe)
 # and the installer build/mingw/QuorvanKolt-<version>-win64-setup.exe (NSIS),
 # which it installs silently in the prefix, checks, and uninstalls silently:
-# nothing may be left but the user's settings.
+# nothing may be left but the user's settings. While installed, against COM14:
+#
+#   kolt_plugin_host_probe.exe     the installed VST3 in a host of JUCE's hosting
+#                                  classes: scan, parameters, state, connect on
+#                                  audio, audio bit for bit, writes, unload
+#   QuorvanKoltPanel.exe           typed into from outside (xdotool): nothing opened
+#                                  at start, Connect, an edit reaching the device,
+#                                  the port remembered at the next start; its
+#                                  screenshots in build/mingw/panel-windows
+#
+# Wine's whole session runs on a virtual display (Xvfb, a free display number).
 #
 #   scripts/windows.sh
 #
@@ -110,13 +120,15 @@ check_no_mingw_dlls "$panel_exe"
 # description in a cross build). Its own folder beside build/mingw, whose plugin/
 # holds the core project's state library.
 plugin_build="$root/build/mingw-plugin"
-cross_juce plugin "$root/plugin" "$plugin_build" QuorvanKoltPlugin_VST3 QuorvanKoltPlugin_Standalone
+cross_juce plugin "$root/plugin" "$plugin_build" QuorvanKoltPlugin_VST3 QuorvanKoltPlugin_Standalone \
+    kolt_plugin_host_probe
 
 plugin_artefacts="$plugin_build/QuorvanKoltPlugin_artefacts/RelWithDebInfo"
 vst3_bundle="$plugin_artefacts/VST3/QuorvanKolt.vst3"
 vst3_binary="$vst3_bundle/Contents/x86_64-win/QuorvanKolt.vst3"
 standalone_exe="$plugin_artefacts/Standalone/QuorvanKolt.exe"
-for file in "$vst3_binary" "$standalone_exe"; do
+host_probe_exe="$plugin_build/kolt_plugin_host_probe.exe"
+for file in "$vst3_binary" "$standalone_exe" "$host_probe_exe"; do
     [ -f "$file" ] || fail "not built: $file"
 done
 
@@ -152,6 +164,7 @@ for dll in $imported; do
 done
 echo "imports, system DLLs only: $imported"
 check_no_mingw_dlls "$standalone_exe"
+check_no_mingw_dlls "$host_probe_exe"
 
 #-------------------------------------------------------------------------------
 echo "=== windows: the installer (NSIS)"
@@ -200,16 +213,23 @@ cmake --build "$host" --parallel "$jobs" --target QuorvanKoltSim
 work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-wine.XXXXXX")"
 sim_pid=""
 server_pid=""
+xvfb_pid=""
+watch_pid=""
+panel_pid=""
 
 export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
 
 # Wine's server goes first: it holds the simulator's terminal open, and it gets
 # SIGHUP when the terminal goes away.
 cleanup() {
+    for pid in $panel_pid $watch_pid; do
+        kill -TERM "$pid" 2>/dev/null || true
+        timeout 10 tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null || true
+    done
     if [ -n "$server_pid" ]; then
         "$wineserver" -k >/dev/null 2>&1 || true
         timeout 30 tail --pid="$server_pid" -f /dev/null || kill -KILL "$server_pid" 2>/dev/null || true
@@ -217,6 +237,10 @@ cleanup() {
     if [ -n "$sim_pid" ]; then
         kill -TERM "$sim_pid" 2>/dev/null || true
         timeout 10 tail --pid="$sim_pid" -f /dev/null || kill -KILL "$sim_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill -TERM "$xvfb_pid" 2>/dev/null || true
+        timeout 10 tail --pid="$xvfb_pid" -f /dev/null || kill -KILL "$xvfb_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -244,6 +268,23 @@ for program in "$sim" "$check" "$ports" "$ctl" "$probe"; do
     [ -f "$program" ] || fail "not built: $program"
 done
 
+# The whole Wine session runs on a display of its own. JUCE 7.0.5's GUI programs
+# end at start under Wine when it lists no monitor, and a prefix whose server once
+# ran without a display keeps failing them even when one is given later: so the
+# display comes before the first Wine program. Xvfb picks a free display number
+# itself and writes it to the descriptor named by -displayfd.
+echo "=== windows: a virtual display (Xvfb)"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb stopped at start"; }
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb gave no display number within 30 s"
+export DISPLAY=":$(head -n 1 "$work/display")"
+echo "display $DISPLAY"
+
 echo "=== windows: Wine prefix in $WINEPREFIX"
 # A persistent server of the prefix's own, so that its output stays out of the
 # programs' streams; wineserver -k ends it.
@@ -254,16 +295,26 @@ timeout "$wine_boot_limit" "$wine" wineboot --init >"$work/wineboot.log" 2>&1 \
     || { cat "$work/wineboot.log" >&2; fail "creating the Wine prefix failed or took over ${wine_boot_limit} s"; }
 echo "prefix ready in $((SECONDS - boot_started)) s"
 
-# Runs a Windows program under Wine with the time limit; its standard output and
+# Windows' programs in a Wine desktop window of their own: with no window manager on
+# the display, only then do the keys typed reach the active window.
+for setting in 'HKCU\Software\Wine\Explorer /v Desktop /d Default' \
+        'HKCU\Software\Wine\Explorer\Desktops /v Default /d 1280x900'; do
+    read -r key value_option value_name data_option data <<<"$setting"
+    timeout "$wine_run_limit" "$wine" reg add "$key" "$value_option" "$value_name" /t REG_SZ "$data_option" "$data" /f \
+        >/dev/null 2>&1 || fail "could not set $key $value_name in the prefix"
+done
+
+# Runs a Windows program under Wine with the time limit (run_limit seconds when
+# set, wine_run_limit otherwise); its standard output and
 # error go to $work/<name>.out and .err with Windows' CR LF line ends made LF.
 # Sets run_status to its exit status.
 run_wine() {
     local name="$1"; shift
     run_status=0
-    timeout "$wine_run_limit" "$wine" "$@" >"$work/$name.raw-out" 2>"$work/$name.raw-err" || run_status=$?
+    timeout "${run_limit:-$wine_run_limit}" "$wine" "$@" >"$work/$name.raw-out" 2>"$work/$name.raw-err" || run_status=$?
     tr -d '\r' <"$work/$name.raw-out" >"$work/$name.out"
     tr -d '\r' <"$work/$name.raw-err" >"$work/$name.err"
-    [ "$run_status" -ne 124 ] || fail "$name: no result within ${wine_run_limit} s"
+    [ "$run_status" -ne 124 ] || fail "$name: no result within ${run_limit:-$wine_run_limit} s"
 }
 
 # True when the file holds exactly the text, "\n" standing for a line end.
@@ -332,7 +383,9 @@ echo "unknown option: message, exit 2"
 #-------------------------------------------------------------------------------
 echo "=== windows: QuorvanKoltSim as COM14"
 com14="$WINEPREFIX/dosdevices/com14"
-"$sim" --link "$com14" >"$work/sim.out" 2>"$work/sim.err" &
+# Its trace (every frame, on standard error) is what the host probe and the panel's
+# steps read to see what reached the device.
+"$sim" --link "$com14" --trace >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 
 for _ in $(seq 100); do
@@ -549,7 +602,211 @@ settings_file="$(head -n 1 "$work/appdata-unix.out")"
 settings_file="${settings_file%/}/QuorvanKolt/settings.xml"
 [ "${settings_file#/}" != "$settings_file" ] || fail "no application data folder in the prefix"
 
-# Installs, checks, uninstalls and checks that drive C is as it was: install_round <the case>.
+# A Windows path for a file or folder of this machine's, as Wine sees it.
+windows_path() {
+    run_wine winepath winepath -w "$1"
+    [ "$run_status" -eq 0 ] && [ -s "$work/winepath.out" ] || fail "winepath -w $1 failed"
+    head -n 1 "$work/winepath.out"
+}
+
+#-------------------------------------------------------------------------------
+# The installed VST3 in a host of JUCE's own hosting classes, cross-built beside the
+# plugin (plugin/tests/HostProbe.cpp), against the simulator behind COM14: the scan
+# sends the device nothing, the parameters, programs and states are right, an
+# instance connects once audio runs, passes audio bit for bit, its parameter changes
+# and restored states reach the device, and its module unloads right after a
+# connected instance went, the host running on. A second instance is not tried:
+# Wine lets a second open of a held port through (see the check tool above).
+host_probe_installed() {
+    echo "=== windows: the installed VST3 in a host under Wine (kolt_plugin_host_probe.exe)"
+    local trace fixtures
+    trace="$(windows_path "$work/sim.err")"
+    fixtures="$(windows_path "$root/plugin/tests/fixtures")"
+    run_limit=300 run_wine host-probe "$host_probe_exe" --port COM14 --trace "$trace" --fixtures "$fixtures" \
+        'C:\Program Files\Common Files\VST3\QuorvanKolt.vst3'
+    show_run host-probe
+    [ "$run_status" -eq 0 ] && grep -qx "host probe: all passed" "$work/host-probe.out" \
+        || fail "the VST3 under Wine: a check of the host probe failed"
+}
+
+#-------------------------------------------------------------------------------
+# The installed panel under Wine, as a person uses it: a click puts the keyboard
+# focus in a box, and everything else is typed (xdotool, from outside), against the
+# simulator behind COM14; what it shows is seen in screenshots of the display. The
+# panel's window opens at its default size (1280 x 900) and fills Wine's desktop of
+# the same size, so the boxes clicked are where its layout puts them.
+panel_shots="$cross/panel-windows"
+port_box_at=(250 54)
+first_value_box_at=(540 179)   # Glitch amount, id 0, once connected
+
+# Starts the installed panel with the arguments and waits until its window is
+# painted: panel_start <name> <argument>... Sets panel_pid.
+panel_start() {
+    local name="$1"; shift
+    "$wine" "$installed/QuorvanKoltPanel.exe" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    panel_pid=$!
+    local window=""
+    for _ in $(seq 120); do
+        window="$(xdotool search --onlyvisible --name '^QuorvanKoltPanel$' 2>/dev/null | head -n 1 || true)"
+        [ -n "$window" ] && break
+        kill -0 "$panel_pid" 2>/dev/null || { cat "$work/$name.err" >&2; fail "$name: the panel ended at start"; }
+        sleep 0.5
+    done
+    [ -n "$window" ] || fail "$name: no panel window within 60 s"
+    # Wine paints a new window some seconds after it is mapped (about 15 s on a busy
+    # machine): until then the screen holds a plain colour or two.
+    local colours=0
+    for _ in $(seq 90); do
+        import -window root "$work/$name-painted.png" 2>/dev/null || true
+        colours="$(identify -format '%k' "$work/$name-painted.png" 2>/dev/null || echo 0)"
+        [ "$colours" -gt 64 ] && break
+        sleep 1
+    done
+    [ "$colours" -gt 64 ] || fail "$name: the panel's window was not painted within 90 s"
+    # Keys typed go to Wine's desktop window, which passes them to the active window.
+    xdotool windowfocus "$(xdotool search --name ' - Wine desktop$' | head -n 1)"
+}
+
+# Clicks at a point of the panel's window, putting the keyboard focus there: click_at <x> <y>.
+click_at() {
+    xdotool mousemove "$1" "$2" click 1
+    sleep 0.5
+}
+
+# Types keys into the panel, a little apart, as a person does: panel_keys <key>...
+panel_keys() {
+    local key
+    for key in "$@"; do
+        xdotool key --clearmodifiers "$key"
+        sleep 0.3
+    done
+}
+
+# Types text into the panel as a person does: panel_type <text>.
+panel_type() {
+    xdotool type --delay 150 "$1"
+    sleep 0.3
+}
+
+# Waits (at most the seconds given) until the command succeeds: wait_for <seconds> <command>...
+wait_for() {
+    local end=$((SECONDS + $1)); shift
+    while [ $SECONDS -lt $end ]; do
+        "$@" && return 0
+        sleep 0.5
+    done
+    "$@"
+}
+
+# Saves a screenshot of the display: shot <file>.
+shot() {
+    import -window root "$1" || fail "no screenshot $1"
+}
+
+# Ends the panel as a person does, Alt+F4, and waits for it to go: panel_close <name>.
+panel_close() {
+    panel_keys alt+F4
+    timeout 30 tail --pid="$panel_pid" -f /dev/null || fail "$1: the panel did not end within 30 s of Alt+F4"
+    panel_pid=""
+}
+
+# The trace after its first <lines> lines: trace_since <lines>.
+trace_since() { tail -n +"$(($1 + 1))" "$work/sim.err"; }
+trace_lines() { wc -l <"$work/sim.err"; }
+terminal_opens() { wc -l <"$work/terminal-opens.txt"; }
+
+# Whether, since the trace's first <lines> lines, the device was connected to and
+# read: its identity asked, all its controls read, and a status answered.
+connected_since() {
+    trace_since "$1" | grep -q 'host->dev identify' && trace_since "$1" | grep -q 'dev->host readControls' \
+        && trace_since "$1" | grep -q 'dev->host status'
+}
+
+# Whether the device received setControl (id, value) since the trace's first <lines>
+# lines: wrote_since <lines> <id> <value>.
+wrote_since() {
+    local bytes
+    bytes="$(printf '%02X %02X %02X %02X' $(($2 & 255)) $(($2 >> 8)) $(($3 & 255)) $(($3 >> 8)))"
+    trace_since "$1" | grep 'host->dev setControl' | grep -q " 04 00 $bytes "
+}
+
+panel_installed() {
+    echo "=== windows: the installed panel under Wine (typed keys, screenshots)"
+    rm -rf "$panel_shots"
+    mkdir -p "$panel_shots"
+    rm -f "$settings_file"
+
+    # Every open of the simulator's terminal, as it happens: Wine opens it for COM14.
+    inotifywait -m -q -e open --format '%e' "$(head -n 1 "$work/sim.out")" >"$work/terminal-opens.txt" \
+        2>"$work/inotify.err" &
+    watch_pid=$!
+    sleep 1
+    local opens_before lines_before
+
+    # A first start, with no port remembered: nothing is opened until Connect.
+    opens_before="$(terminal_opens)"
+    lines_before="$(trace_lines)"
+    panel_start panel-first
+    sleep 3
+    shot "$panel_shots/1-started.png"
+    [ "$(terminal_opens)" -eq "$opens_before" ] && [ "$(trace_lines)" -eq "$lines_before" ] \
+        || fail "the panel opened COM14 at start, before Connect"
+    echo "started: no port opened (the simulator's terminal was not opened, its trace is unchanged)"
+
+    # The port typed into the box, then Tab past Find device to Connect, and Return.
+    click_at "${port_box_at[@]}"
+    panel_keys ctrl+a
+    panel_type COM14
+    panel_keys Tab Tab Return
+    wait_for 30 connected_since "$lines_before" \
+        || fail "Connect to COM14: the device was not asked for its identity, controls and status within 30 s"
+    [ "$(terminal_opens)" -gt "$opens_before" ] || fail "Connect to COM14: the simulator's terminal was never opened"
+    sleep 3
+    shot "$panel_shots/2-connected.png"
+    echo "Connect to COM14: identity, the 44 controls and the status read (see 2-connected.png)"
+
+    # An edit: a value typed into the first control's box reaches the device.
+    lines_before="$(trace_lines)"
+    click_at "${first_value_box_at[@]}"
+    panel_keys ctrl+a
+    panel_type 2345
+    panel_keys Return
+    wait_for 20 wrote_since "$lines_before" 0 2345 \
+        || fail "an edit in the panel (Glitch amount 2345) did not reach the device within 20 s"
+    sleep 2
+    shot "$panel_shots/3-edited.png"
+    echo "Glitch amount typed as 2345: the device received setControl (0, 2345)"
+
+    panel_close panel-first
+    grep -q '<VALUE name="port" val="COM14"/>' "$settings_file" \
+        || { cat "$settings_file" >&2 || true; fail "the panel did not remember COM14 in $settings_file"; }
+    echo "ended by Alt+F4; COM14 remembered in %APPDATA%\\QuorvanKolt\\settings.xml"
+
+    # A second start: the remembered port is in the box, opened only on Connect.
+    opens_before="$(terminal_opens)"
+    lines_before="$(trace_lines)"
+    panel_start panel-second
+    sleep 3
+    shot "$panel_shots/4-second-start.png"
+    [ "$(terminal_opens)" -eq "$opens_before" ] && [ "$(trace_lines)" -eq "$lines_before" ] \
+        || fail "the panel's second start opened COM14 before Connect"
+    click_at "${port_box_at[@]}"
+    panel_keys Tab Tab Return
+    wait_for 30 connected_since "$lines_before" \
+        || fail "the second start: Connect with the remembered port did not connect to COM14 within 30 s"
+    sleep 3
+    shot "$panel_shots/5-second-connected.png"
+    panel_close panel-second
+    echo "second start: COM14 offered from the settings, opened only on Connect, connected"
+
+    kill -TERM "$watch_pid" 2>/dev/null || true
+    timeout 10 tail --pid="$watch_pid" -f /dev/null || kill -KILL "$watch_pid" 2>/dev/null || true
+    watch_pid=""
+    echo "screenshots in $panel_shots"
+}
+
+# Installs, checks, uninstalls and checks that drive C is as it was:
+# install_round <the case> [<a function run while it is installed>].
 install_round() {
     (cd "$drive_c" && find . | sort) >"$work/before-install.txt"
 
@@ -581,6 +838,8 @@ install_round() {
     run_wine installed-check "$installed/QuorvanKoltCheck.exe"
     [ "$run_status" -eq 2 ] && holds_exactly "$work/installed-check.err" "Usage: QuorvanKoltCheck COM14\n" \
         || { show_run installed-check; fail "the installed QuorvanKoltCheck.exe: expected the usage line and exit 2"; }
+
+    [ -z "${2:-}" ] || "$2"
 
     # The user's settings, as the panel leaves them, must outlive the uninstaller.
     mkdir -p "$(dirname "$settings_file")"
@@ -623,7 +882,11 @@ install_round() {
 # and stays after the uninstall.
 vst3_folder="$drive_c/Program Files/Common Files/VST3"
 [ ! -e "$vst3_folder" ] || fail "the fresh prefix already has Common Files\\VST3"
-install_round "no Common Files\\VST3 before"
+installed_programs() {
+    host_probe_installed
+    panel_installed
+}
+install_round "no Common Files\\VST3 before" installed_programs
 mkdir -p "$vst3_folder"
 install_round "an empty Common Files\\VST3 before"
 

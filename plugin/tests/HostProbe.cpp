@@ -20,14 +20,36 @@
 //  - a session saved by the plugin's first version (plugin/tests/fixtures) loads
 //    with its values.
 //
+// On Windows, where it runs under Wine against a simulator on the Linux side:
+//
+//   kolt_plugin_host_probe --port COM14 --trace FILE --fixtures FOLDER VST3
+//
+// Loads the VST3 bundle VST3 (its binary Contents\x86_64-win\QuorvanKolt.vst3, as
+// JUCE's hosting on Windows wants it) and checks the same for it, the remembered
+// port being the one given, in the user's own settings file; and further that the
+// scan sends the device nothing, that audio passes bit for bit while connected, and
+// that the module unloads right after a connected instance went, the host running
+// on. What reached the device is read from the simulator's --trace output, FILE.
+//
 // One line per check, PASS or FAIL. Exit status 0 when every check passed, 1 when
 // one failed, 2 for a wrong command line.
 
+#include "SimulatorTrace.h"
+
+#ifndef _WIN32
 #include "SimulatorProcess.h"
+#endif
 
 #include "controls/ControlTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#if JUCE_WINDOWS
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 // The VST3 interfaces, to read a hosted VST3's program list (the SDK's own headers, as JUCE takes them).
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
@@ -80,6 +102,16 @@ void dispatchMessagesFor (int ms)
             juce::Thread::sleep (1);
 }
 
+/** A block of samples none of which is silence or repeats, for checking that audio passes untouched. */
+void fillWithTestSignal (juce::AudioBuffer<float>& buffer, int blockNumber)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (channel, i,
+                              (float) std::sin (0.001 * (blockNumber * buffer.getNumSamples() + i) + channel) * 0.5f
+                                  + 0.25f);
+}
+
 //==============================================================================
 /** A hosted instance, prepared, with the 44 controls' parameters found by name. */
 class HostedPlugin
@@ -125,6 +157,28 @@ public:
             midi.clear();
             instance->processBlock (buffer, midi);
         }
+    }
+
+    /** Runs blocks of a test signal; true when every one came out exactly as it went in. */
+    bool passesAudioUnchanged (int count)
+    {
+        juce::AudioBuffer<float> sent (buffer.getNumChannels(), blockSize);
+
+        for (int block = 0; block < count; ++block)
+        {
+            fillWithTestSignal (buffer, block);
+            sent.makeCopyOf (buffer);
+            midi.clear();
+            instance->processBlock (buffer, midi);
+
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                if (std::memcmp (buffer.getReadPointer (channel), sent.getReadPointer (channel),
+                                 sizeof (float) * (std::size_t) blockSize)
+                    != 0)
+                    return false;
+        }
+
+        return true;
     }
 
     /** Runs a block every 5 ms until the condition holds (asked before each) or ms have passed. */
@@ -361,17 +415,55 @@ juce::StringArray programsOfVST3 (juce::AudioPluginInstance& instance)
     return reader.names;
 }
 
-/** Whether the binary at a path inside the folder is mapped into this process. */
-bool isMappedFrom (const juce::File& folder)
+/** The built binary inside a VST3 or LV2 bundle, as this platform's host loads it. */
+juce::File binaryIn (const juce::File& bundle)
 {
+#if JUCE_WINDOWS
+    return bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName());
+#else
+    return bundle;
+#endif
+}
+
+/** Whether the bundle's binary is loaded into this process. */
+bool isLoadedFrom (const juce::File& bundle)
+{
+#if JUCE_WINDOWS
+    return GetModuleHandleW (binaryIn (bundle).getFullPathName().toWideCharPointer()) != nullptr;
+#else
     const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
-    return maps.contains (folder.getFullPathName() + "/");
+    return maps.contains (bundle.getFullPathName() + "/");
+#endif
 }
 
 //==============================================================================
+/** The simulated device as this host reaches it: the port an instance is told to
+    remember, the simulator's trace, and, where this host can see it, whether a
+    descriptor of this process holds the port open.
+*/
+struct Device
+{
+    juce::String portName;
+    const kolt::SimulatorTrace& trace;
+    juce::File settingsFile;
+    std::function<bool()> isHeldHere;
+
+    /** Makes the port the one remembered in the shared settings file, which is what an
+        instance connects to when its host runs it and its state names no port.
+    */
+    bool rememberPort() const
+    {
+        juce::XmlElement properties ("PROPERTIES");
+        auto* value = properties.createNewChildElement ("VALUE");
+        value->setAttribute ("name", "port");
+        value->setAttribute ("val", portName);
+        return settingsFile.getParentDirectory().createDirectory() && properties.writeTo (settingsFile);
+    }
+};
+
+//==============================================================================
 void probeFormat (juce::AudioPluginFormatManager& manager, const juce::PluginDescription& description,
-                  const juce::File& bundle, kolt::SimulatorProcess& sim, const juce::File& settingsHome,
-                  const juce::MemoryBlock& firstVersionSession)
+                  const juce::File& bundle, const Device& device, const juce::MemoryBlock& firstVersionSession)
 {
     const bool isVST3 = description.pluginFormatName == "VST3";
     const auto name = description.pluginFormatName + ": ";
@@ -388,7 +480,8 @@ void probeFormat (juce::AudioPluginFormatManager& manager, const juce::PluginDes
         if (! plugin.isUsable())
             return;
 
-        check (isMappedFrom (bundle), name + "the instance runs the built binary, from " + bundle.getFullPathName());
+        check (isLoadedFrom (bundle),
+               name + "the instance runs the built binary, from " + binaryIn (bundle).getFullPathName());
 
         juce::StringArray wrong;
 
@@ -484,7 +577,7 @@ void probeFormat (juce::AudioPluginFormatManager& manager, const juce::PluginDes
 
     //==============================================================================
     // Connected: an instance whose host runs it connects to the remembered port.
-    if (! sim.rememberAsPort (settingsHome.getFullPathName().toStdString()))
+    if (! device.rememberPort())
     {
         check (false, name + "the simulator's port written to the settings file");
         return;
@@ -507,30 +600,32 @@ void probeFormat (juce::AudioPluginFormatManager& manager, const juce::PluginDes
         // over host values set meanwhile. The round trip here is the host's.
         constexpr std::size_t lastRow = kolt::numControls - 1;
         const auto lastId = kolt::controlTable[lastRow].id;
-        auto mark = sim.traceSize();
+        auto mark = device.trace.traceSize();
         // Each set of values counts as taken once the device received the last control's.
         const auto deviceReceived = [&] (int value)
-        { return plugin.runUntil (writeTimeoutMs, [&] { return sim.findWrite (lastId, value, mark) >= 0; }); };
+        { return plugin.runUntil (writeTimeoutMs, [&] { return device.trace.findWrite (lastId, value, mark) >= 0; }); };
 
-        const auto requestsBefore = sim.requestsSeen();
+        const auto requestsBefore = device.trace.requestsSeen();
         plugin.setValues (first);
-        const auto connected =
-            plugin.runUntil (connectTimeoutMs, [&]
-                             { return sim.descriptorsOnTerminal() > 0 && sim.requestsSeen() >= requestsBefore + 3; });
+        const auto connected = plugin.runUntil (
+            connectTimeoutMs, [&] { return device.isHeldHere() && device.trace.requestsSeen() >= requestsBefore + 3; });
         check (connected, name + "an instance the host runs connects to the remembered port of the simulator ("
-                              + juce::String (sim.requestsSeen() - requestsBefore) + " requests in its trace)");
+                              + juce::String (device.trace.requestsSeen() - requestsBefore)
+                              + " requests in its trace)");
 
         if (connected)
         {
             const auto firstWritten = deviceReceived (first (lastRow));
             const auto saved = plugin.getState();
-            mark = sim.traceSize();
+            mark = device.trace.traceSize();
             plugin.setValues (other);
             const auto otherWritten = deviceReceived (other (lastRow));
             const auto whileOther = plugin.rowsNotAt (other);
-            mark = sim.traceSize();
+            mark = device.trace.traceSize();
             plugin.setState (saved);
             const auto afterRestore = (plugin.rowsNotAt (first) + " " + savedRowsNotAt (plugin, isVST3, first)).trim();
+            check (plugin.passesAudioUnchanged (20), name + "connected: 20 blocks of audio pass through bit for bit");
+
             check (firstWritten && otherWritten && whileOther.isEmpty() && afterRestore.isEmpty(),
                    name
                        + "connected: get the state, set other values (the device took them), set the state: "
@@ -551,13 +646,177 @@ void probeFormat (juce::AudioPluginFormatManager& manager, const juce::PluginDes
         }
     }
 
-    settingsHome.getChildFile ("QuorvanKolt/settings.xml").deleteFile();
+    device.settingsFile.deleteFile();
 }
+
+#if JUCE_WINDOWS
+//==============================================================================
+/** A connected instance removed, and its module unloaded at once, as a host unloads
+    a plugin it no longer uses: the host lives on, the binary is gone from the
+    process, and the device hears nothing more from it.
+*/
+void probeUnloadWhileConnected (juce::AudioPluginFormatManager& manager, const juce::PluginDescription& description,
+                                const juce::File& bundle, const Device& device)
+{
+    const auto name = description.pluginFormatName + ": ";
+
+    if (! device.rememberPort())
+    {
+        check (false, name + "the simulator's port written to the settings file");
+        return;
+    }
+
+    {
+        HostedPlugin plugin (manager, description);
+
+        if (! plugin.isUsable())
+        {
+            check (false, name + "an instance to unload: " + plugin.problem);
+            return;
+        }
+
+        const auto requestsBefore = device.trace.requestsSeen();
+        const auto connected = plugin.runUntil (
+            connectTimeoutMs, [&] { return device.isHeldHere() && device.trace.requestsSeen() >= requestsBefore + 3; });
+        check (connected, name + "an instance to unload connects");
+    }
+
+    // JUCE's VST3 hosting keeps a module loaded until the end of the program, in a
+    // cache that is DeletedAtShutdown: deleting it now calls the module's ExitDll and
+    // frees the library, right after the connected instance went.
+    juce::DeletedAtShutdown::deleteAll();
+    const auto unloaded = ! isLoadedFrom (bundle);
+
+    // What the instance started must not run on in freed code (that would end this
+    // process), nor keep talking to the device.
+    dispatchMessagesFor (2000);
+    const auto requestsAfterUnload = device.trace.requestsSeen();
+    dispatchMessagesFor (2000);
+    const auto quiet = device.trace.requestsSeen() == requestsAfterUnload;
+    check (unloaded && quiet, name + "the module unloaded right after a connected instance went: the host runs on"
+                                  + (unloaded ? juce::String() : "; the binary is still loaded")
+                                  + (quiet ? juce::String() : "; the device still receives requests"));
+    device.settingsFile.deleteFile();
+}
+
+#endif
+
+/** The fixture of a session saved by the plugin's first version, or empty when missing. */
+juce::MemoryBlock loadFirstVersionSession (const juce::File& fixtures)
+{
+    juce::MemoryBlock session;
+
+    if (! fixtures.getChildFile ("session-version1.xml").loadFileAsData (session))
+        std::cerr << "kolt_plugin_host_probe: the fixture session-version1.xml is missing in "
+                  << fixtures.getFullPathName() << "\n";
+
+    return session;
+}
+
+#if JUCE_WINDOWS
+//==============================================================================
+/** The Windows host: the VST3 alone (Windows has no LV2 here), against a simulator
+    someone else runs behind a COM port, whose trace file it is given.
+*/
+int runOnWindows (int argc, char** argv)
+{
+    const auto usage =
+        "usage: kolt_plugin_host_probe --port COM14 --trace FILE --fixtures FOLDER VST3\n"
+        "  Loads the VST3 bundle (VST3, e.g. C:\\Program Files\\Common Files\\VST3\\QuorvanKolt.vst3) through JUCE's\n"
+        "  hosting classes and checks its parameters, programs, state, audio and unloading, before and while\n"
+        "  connected to a QuorvanKoltSim behind the port, whose --trace output is FILE. The remembered port is\n"
+        "  written to the user's settings file (%APPDATA%\\QuorvanKolt\\settings.xml) and removed at the end.\n"
+        "  FOLDER holds the plugin's test fixtures (plugin/tests/fixtures).\n";
+
+    const juce::ArgumentList arguments (argc, argv);
+
+    if (arguments.containsOption ("--help|-h"))
+    {
+        std::cout << usage;
+        return 0;
+    }
+
+    // Each option's value is the argument after it.
+    const auto valueOf = [&arguments] (const juce::String& option)
+    {
+        const auto index = arguments.indexOfOption (option);
+        return index >= 0 && index + 1 < arguments.size() && ! arguments[index + 1].isOption()
+                   ? arguments[index + 1].text
+                   : juce::String();
+    };
+
+    const auto port = valueOf ("--port");
+    const auto traceFile = valueOf ("--trace");
+    const auto fixtures = valueOf ("--fixtures");
+
+    if (arguments.size() != 7 || port.isEmpty() || traceFile.isEmpty() || fixtures.isEmpty()
+        || arguments[arguments.size() - 1].isOption())
+    {
+        std::cerr << usage;
+        return 2;
+    }
+
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[arguments.size() - 1].text);
+    const auto trace = juce::File::getCurrentWorkingDirectory().getChildFile (traceFile);
+
+    if (! binaryIn (bundle).existsAsFile() || ! trace.existsAsFile())
+    {
+        std::cerr << "kolt_plugin_host_probe: no VST3 binary " << binaryIn (bundle).getFullPathName()
+                  << ", or no trace file " << trace.getFullPathName() << "\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    const auto firstVersionSession =
+        loadFirstVersionSession (juce::File::getCurrentWorkingDirectory().getChildFile (fixtures));
+
+    if (firstVersionSession.isEmpty())
+        return 1;
+
+    const kolt::SimulatorTrace simulatorTrace (trace.getFullPathName().toStdString());
+    // Wine lets a second open of a held port through, and a Windows process cannot see
+    // another's handles: that the device is answering requests is the sign of a connection.
+    const Device device { port, simulatorTrace,
+                          juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("QuorvanKolt/settings.xml"),
+                          [] { return true; } };
+
+    // Nothing of the person running this: no remembered port.
+    device.settingsFile.deleteFile();
+
+    juce::AudioPluginFormatManager manager;
+    auto* vst3 = new juce::VST3PluginFormat();
+    manager.addFormat (vst3);
+
+    // A scan: what a host does with every module it finds, before anyone asks for an instance.
+    const auto requestsBeforeScan = simulatorTrace.requestsSeen();
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3->findAllTypesForFile (found, binaryIn (bundle).getFullPathName());
+    check (found.size() == 1 && found[0]->name == "QuorvanKolt",
+           "VST3: JUCE's hosting finds the plugin in " + binaryIn (bundle).getFullPathName());
+
+    if (found.size() != 1)
+        return 1;
+
+    dispatchMessagesFor (1000);
+    check (simulatorTrace.requestsSeen() == requestsBeforeScan, "VST3: the scan sends the device nothing");
+
+    probeFormat (manager, *found[0], bundle, device, firstVersionSession);
+    probeUnloadWhileConnected (manager, *found[0], bundle, device);
+
+    std::cout << (failures == 0 ? "host probe: all passed" : "host probe: FAILED") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
+#endif
 } // namespace
 
 //==============================================================================
 int main (int argc, char** argv)
 {
+#if JUCE_WINDOWS
+    return runOnWindows (argc, argv);
+#else
     const auto usage = "usage: kolt_plugin_host_probe ARTEFACTS SIM FOLDER\n"
                        "  Loads the built VST3 and LV2 from ARTEFACTS through JUCE's hosting classes and checks their\n"
                        "  parameters, programs and state, before and while connected to QuorvanKoltSim (SIM).\n";
@@ -596,13 +855,10 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::MemoryBlock firstVersionSession;
+    const auto firstVersionSession = loadFirstVersionSession (juce::File (KOLT_PLUGIN_FIXTURES));
 
-    if (! juce::File (KOLT_PLUGIN_FIXTURES).getChildFile ("session-version1.xml").loadFileAsData (firstVersionSession))
-    {
-        std::cerr << "kolt_plugin_host_probe: the fixture session-version1.xml is missing\n";
+    if (firstVersionSession.isEmpty())
         return 1;
-    }
 
     kolt::SimulatorProcess sim (
         juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName().toStdString(),
@@ -613,6 +869,9 @@ int main (int argc, char** argv)
         std::cerr << "kolt_plugin_host_probe: QuorvanKoltSim did not start: " << sim.readTrace() << "\n";
         return 1;
     }
+
+    const Device device { sim.link, sim, settingsHome.getChildFile ("QuorvanKolt/settings.xml"),
+                          [&sim] { return sim.descriptorsOnTerminal() > 0; } };
 
     juce::AudioPluginFormatManager manager;
     auto* vst3 = new juce::VST3PluginFormat();
@@ -640,10 +899,11 @@ int main (int argc, char** argv)
         check (description != nullptr, juce::String (formatName) + ": JUCE's hosting finds the plugin");
 
         if (description != nullptr)
-            probeFormat (manager, *description, juce::String (formatName) == "VST3" ? vst3Bundle : lv2Bundle, sim,
-                         settingsHome, firstVersionSession);
+            probeFormat (manager, *description, juce::String (formatName) == "VST3" ? vst3Bundle : lv2Bundle, device,
+                         firstVersionSession);
     }
 
     std::cout << (failures == 0 ? "host probe: all passed" : "host probe: FAILED") << std::endl;
     return failures == 0 ? 0 : 1;
+#endif
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
 #pragma once
 
+#include "SimulatorTrace.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,7 +54,7 @@ bool waitUntil (Predicate&& predicate, int timeoutMs)
     hosting classes), so this holds only what they share, and needs nothing but
     the C++ and POSIX libraries: the bare LV2 host links no JUCE.
 */
-class SimulatorProcess
+class SimulatorProcess : public SimulatorTrace
 {
 public:
     /** Starts the simulator (the program at programPath) in the folder, which must exist,
@@ -60,9 +62,9 @@ public:
     */
     SimulatorProcess (const std::string& programPath, const std::string& folder,
                       const std::vector<std::string>& options = {})
-        : link (folder + "/port")
+        : SimulatorTrace (folder + "/sim-trace.txt")
+        , link (folder + "/port")
         , outPath (folder + "/sim-out.txt")
-        , tracePath (folder + "/sim-trace.txt")
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -118,59 +120,6 @@ public:
             10000);
     }
 
-    /** The trace so far: one line per frame, host->dev or dev->host. */
-    std::string readTrace() const { return readFile (tracePath); }
-
-    /** How long the trace is now: a mark to look for frames after. */
-    std::size_t traceSize() const { return readTrace().size(); }
-
-    /** How many requests the device has received. */
-    int requestsSeen() const
-    {
-        const auto trace = readTrace();
-        int count = 0;
-
-        for (auto at = trace.find ("host->dev"); at != std::string::npos; at = trace.find ("host->dev", at + 1))
-            ++count;
-
-        return count;
-    }
-
-    /** The time of day (seconds since local midnight) the device received setControl (id, value),
-        after the trace's first `from` bytes, which then move past it; or a negative number
-        when it has not (yet).
-    */
-    double findWrite (int id, int value, std::size_t& from) const
-    {
-        const auto text = readTrace();
-        char wanted[32];
-        std::snprintf (wanted, sizeof (wanted), "| %02X %02X %02X %02X", id & 0xFF, id >> 8, value & 0xFF, value >> 8);
-
-        for (auto at = text.find ("host->dev setControl", from); at != std::string::npos;
-             at = text.find ("host->dev setControl", at + 1))
-        {
-            const auto lineStart = text.rfind ('\n', at) == std::string::npos ? 0 : text.rfind ('\n', at) + 1;
-            const auto lineEnd = text.find ('\n', at);
-
-            if (lineEnd == std::string::npos)
-                break;
-
-            const auto line = text.substr (lineStart, lineEnd - lineStart);
-            const auto bytes = line.find ("| ");
-
-            if (bytes != std::string::npos && line.compare (bytes + 32, 11, wanted + 2, 11) == 0)
-            {
-                from = lineEnd;
-                int h = 0, m = 0;
-                double s = 0;
-                std::sscanf (line.c_str(), "%d:%d:%lf", &h, &m, &s);
-                return h * 3600.0 + m * 60.0 + s;
-            }
-        }
-
-        return -1.0;
-    }
-
     /** How many descriptors of this process lead to the simulator's terminal: whether
         an instance of the plugin in this process holds the port open.
     */
@@ -219,16 +168,8 @@ public:
         return settings.good();
     }
 
-    static std::string readFile (const std::string& path)
-    {
-        std::ifstream in (path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     //==============================================================================
-    const std::string link, outPath, tracePath;
+    const std::string link, outPath;
     std::string terminalPath; // known once waitUntilServing() returned true
 
 private:

@@ -117,6 +117,15 @@ void MainComponent::timerCallback()
 
     if (lastConnected)
         statusPlot.sampleStatusText (lastStatusText, juce::Time::getMillisecondCounterHiRes());
+
+#if JUCE_WINDOWS
+    // JUCE 7.0.5 on Windows paints what changed only when the display's vertical blank
+    // comes, which it waits for through DXGI. Where no output reports one (Wine on a
+    // virtual X display), nothing after the first paint would ever show: what is
+    // pending is painted here too, at this timer's pace.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+#endif
 }
 
 void MainComponent::linkCameUp (const DeviceSession::Report& report)
