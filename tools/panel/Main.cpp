@@ -36,6 +36,11 @@ constexpr const char* usageText = "Usage: QuorvanKoltPanel [options]\n"
                                   "                      for tests: list the ports of the fixture tree\n"
                                   "                      FOLDER/sys and FOLDER/dev instead of the system's\n"
                                   "\n"
+                                  "Keys: Ctrl+O opens a settings file (the format QuorvanKoltCtl saves and\n"
+                                  "loads) and writes its values to the device, Ctrl+S saves the device's\n"
+                                  "values to one, Ctrl+Z undoes the latest change, Ctrl+Shift+Z or Ctrl+Y\n"
+                                  "redoes it.\n"
+                                  "\n"
                                   "The port connected to is remembered in the settings file shared with the\n"
                                   "QuorvanKolt plugin: $XDG_CONFIG_HOME/QuorvanKolt/settings.xml (by default\n"
                                   "~/.config/QuorvanKolt/settings.xml), value \"port\".\n";
@@ -129,6 +134,9 @@ public:
         // The window draws its own title bar, so that it looks the same on every desktop and in screenshots.
         setUsingNativeTitleBar (false);
         setContentOwned (new MainComponent (std::move (lister)), false);
+
+        // The panel's keys (Open, Save, Undo, Redo) wherever the focus is, and when nothing has it.
+        addKeyListener (getPanel().getKeyMappings());
         setResizable (true, true);
         setResizeLimits (minimumWidth, minimumHeight, 10000, 10000);
         centreWithSize (defaultWidth, defaultHeight);
