@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The panel stage: builds QuorvanKoltPanel (JUCE's CMake API, the kolt_link
 # module, Debian's GUI packages) and runs its test under Xvfb against
-# QuorvanKoltSim. Screenshots are left in build/panel/test/shots.
+# QuorvanKoltSim, then drives its Save, Open and Undo from outside with xdotool.
+# Screenshots are left in build/panel/test/shots and
+# build/panel/test/settings-files/settings-shots.
 #
 #   scripts/panel.sh
 #
@@ -24,8 +26,8 @@ if [ ! -f "$host_build/CMakeCache.txt" ]; then
           -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
 fi
 
-echo "=== panel: build QuorvanKoltSim"
-cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim
+echo "=== panel: build QuorvanKoltSim and QuorvanKoltCtl"
+cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim QuorvanKoltCtl
 
 echo "=== panel: configure and build QuorvanKoltPanel"
 cmake -S "$root/tools/panel" -B "$root/build/panel" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -38,3 +40,8 @@ echo "=== panel: test under Xvfb"
 # A screen big enough for the window at 200 % display scale.
 xvfb-run --auto-servernum --server-args="-screen 0 2600x1900x24" \
     "$root/tools/panel/tests/panel_test.sh" "$panel" "$host_build/tools/sim/QuorvanKoltSim" "$root/build/panel/test"
+
+echo "=== panel: Save, Open and Undo driven with xdotool under Xvfb"
+xvfb-run --auto-servernum --server-args="-screen 0 2600x1900x24" \
+    "$root/tools/panel/tests/settings_files_test.sh" "$panel" "$host_build/tools/sim/QuorvanKoltSim" \
+    "$host_build/tools/ctl/QuorvanKoltCtl" "$root/build/panel/test"

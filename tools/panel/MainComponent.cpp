@@ -493,10 +493,12 @@ bool MainComponent::perform (const InvocationInfo& invocation)
             return true;
         case undoCommand:
             lastEditedId = -1;
+            fileNote.setText ("Undone: " + undoManager.getUndoDescription(), juce::dontSendNotification);
             undoManager.undo();
             return true;
         case redoCommand:
             lastEditedId = -1;
+            fileNote.setText ("Redone: " + undoManager.getRedoDescription(), juce::dontSendNotification);
             undoManager.redo();
             return true;
         default:
