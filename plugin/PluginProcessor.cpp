@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see
+// packaging/plugins-copyright.
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
@@ -102,6 +103,45 @@ void PluginProcessor::connectTo (const DeviceSession::Port& port)
 void PluginProcessor::disconnect()
 {
     session.setConnectionWanted (false, false);
+}
+
+juce::Result PluginProcessor::saveSettings (const juce::File& file) const
+{
+    DeviceSettingsFile settings;
+    settings.savedAt = juce::Time::getCurrentTime();
+
+    for (std::size_t row = 0; row < numControls; ++row)
+        settings.values[controlTable[row].id] = parameters.getValue (row);
+
+    if (const auto written = settings.write (file); written.failed())
+        return juce::Result::fail (file.getFullPathName() + " could not be written: " + written.getErrorMessage());
+
+    return juce::Result::ok();
+}
+
+juce::Result PluginProcessor::openSettings (const juce::File& file)
+{
+    DeviceSettingsFile settings;
+
+    if (const auto read = settings.read (file); read.failed())
+        return juce::Result::fail (file.getFullPathName() + " is refused: " + read.getErrorMessage()
+                                   + "; nothing was changed");
+
+    for (std::size_t row = 0; row < numControls; ++row)
+    {
+        const auto found = settings.values.find (controlTable[row].id);
+
+        // A value the instance holds already would only add an empty step to the host's history.
+        if (found == settings.values.end() || found->second == parameters.getValue (row))
+            continue;
+
+        auto& parameter = parameters[row];
+        parameter.beginChangeGesture();
+        parameters.setValueNotifyingHost (row, found->second);
+        parameter.endChangeGesture();
+    }
+
+    return juce::Result::ok();
 }
 
 juce::String PluginProcessor::getStateProblem() const
