@@ -796,7 +796,7 @@ int main (int argc, char** argv)
             savedAsHeld = savedValues.values.at (kolt::controlTable[row].id) == parameters.getValue (row);
 
         check (saveResult.wasOk() && savedAsHeld,
-               "Save writes the instance's 44 values, read back alike: "
+               "Save writes the instance's 44 values, and the file reads back alike "
                    + (saveResult.wasOk() ? savedRead.getErrorMessage() : saveResult.getErrorMessage()).toStdString());
 
         const auto snapshot = [&]
@@ -865,7 +865,7 @@ int main (int argc, char** argv)
                                                         + juce::String (held) + "\"/>\n");
         from = device.traceSize();
         const auto openResult = plugin->openSettings (opened);
-        check (openResult.wasOk(), "a good file opens: " + openResult.getErrorMessage().toStdString());
+        check (openResult.wasOk(), "a good file opens " + openResult.getErrorMessage().toStdString());
 
         std::vector<std::string> expected;
 
