@@ -7,7 +7,7 @@
 #
 #   settings_files_test.sh PANEL SIM CTL OUTPUT_FOLDER
 #
-# Connect; Ctrl+S saves the device's values to a file named in the chooser,
+# Ctrl+S before Connect asks to connect first. Connect; Ctrl+S saves the device's values to a file named in the chooser,
 # and the title names it; three controls changed by typing into their value
 # boxes; a file of a newer format opened with Ctrl+O is refused in a message
 # and writes nothing; Ctrl+O opens the saved file: the device receives every
@@ -123,6 +123,17 @@ panel_pid=$!
 wait_until "panel window" has_window "^QuorvanKoltPanel"
 window="$(window_named "^QuorvanKoltPanel")"
 sleep 1
+
+# Before Connect, Ctrl+S says to connect first, and no chooser opens.
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+s
+wait_until "message asking to connect first" has_window "^Save settings$"
+sleep 0.5
+import -window root "$shots/not-connected.png"
+has_no_window "Save the device's settings" || fail "a file chooser opened without a device"
+xdotool windowfocus --sync "$(window_named "^Save settings$")"
+xdotool key Return
+wait_until "message to close" has_no_window "^Save settings$"
 
 # Connect, where the port bar shows it in the window of the default size.
 click_in "$window" 649 54
