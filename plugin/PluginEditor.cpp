@@ -1,5 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see
-// packaging/plugins-copyright.
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
 #include "PluginEditor.h"
 
 namespace kolt
@@ -46,6 +45,15 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     addAndMakeVisible (statusPlot);
 
+    openButton.onClick = [this] { chooseFileToOpen(); };
+    saveButton.onClick = [this] { chooseFileToSave(); };
+    openButton.setTooltip ("Set the parameters to the values of a settings file (Ctrl+O)");
+    saveButton.setTooltip ("Save the parameters' values to a settings file (Ctrl+S)");
+    addAndMakeVisible (openButton);
+    addAndMakeVisible (saveButton);
+    fileNote.setMinimumHorizontalScale (0.6f);
+    addAndMakeVisible (fileNote);
+
     stateProblemLabel.setColour (juce::Label::textColourId, juce::Colours::orange);
     addChildComponent (stateProblemLabel);
 
@@ -82,6 +90,78 @@ void PluginEditor::changeParameter (int id, int value)
         parameter.endChangeGesture();
         return;
     }
+}
+
+bool PluginEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0))
+        chooseFileToOpen();
+    else if (key == juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
+        chooseFileToSave();
+    else
+        return false;
+
+    return true;
+}
+
+void PluginEditor::chooseFileToOpen()
+{
+    // JUCE's own chooser, not the desktop's: the same in every host, and it works without one.
+    chooser = std::make_unique<juce::FileChooser> (
+        "Open settings",
+        settingsFile != juce::File() ? settingsFile : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+        "*.xml", false);
+
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this] (const juce::FileChooser& chosen)
+                          {
+                              const auto file = chosen.getResult();
+
+                              if (file != juce::File())
+                                  showFileOutcome ("Open settings", processor.openSettings (file),
+                                                   "Opened " + file.getFullPathName(), file);
+                          });
+}
+
+void PluginEditor::chooseFileToSave()
+{
+    chooser = std::make_unique<juce::FileChooser> (
+        "Save settings",
+        settingsFile != juce::File() ? settingsFile : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+        "*.xml", false);
+
+    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    chooser->launchAsync (chooserFlags,
+                          [this] (const juce::FileChooser& chosen)
+                          {
+                              auto file = chosen.getResult();
+
+                              if (file == juce::File())
+                                  return;
+
+                              if (! file.hasFileExtension ("xml"))
+                                  file = file.withFileExtension ("xml");
+
+                              showFileOutcome ("Save settings", processor.saveSettings (file),
+                                               "Saved to " + file.getFullPathName(), file);
+                          });
+}
+
+void PluginEditor::showFileOutcome (const juce::String& title, const juce::Result& result, const juce::String& done,
+                                    const juce::File& file)
+{
+    if (result.wasOk())
+    {
+        settingsFile = file;
+        fileNote.setText (done, juce::dontSendNotification);
+        return;
+    }
+
+    fileNote.setText (result.getErrorMessage(), juce::dontSendNotification);
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, result.getErrorMessage(), {},
+                                            this);
 }
 
 void PluginEditor::timerCallback()
@@ -147,6 +227,16 @@ void PluginEditor::resized()
 
     if (stateProblemLabel.isVisible())
         stateProblemLabel.setBounds (area.removeFromTop (28).reduced (8, 2));
+
+    auto fileRow = area.removeFromTop (juce::jlimit (30, 40, getHeight() / 26)).reduced (6, 3);
+
+    for (auto* button : { &openButton, &saveButton })
+    {
+        button->setBounds (fileRow.removeFromLeft (button->getBestWidthForHeight (fileRow.getHeight()) + 16));
+        fileRow.removeFromLeft (6);
+    }
+
+    fileNote.setBounds (fileRow);
 
     statusPlot.setBounds (area.removeFromBottom (juce::jlimit (100, 220, getHeight() / 6)).reduced (6));
     controlView.setBounds (area);

@@ -28,6 +28,11 @@ namespace kolt
     included; a change made here reaches the host as a parameter gesture (begin,
     value, end), so that hosts record it as automation, and the plugin's sender
     carries it on to the device.
+
+    Open settings and Save settings (Ctrl+O, Ctrl+S) take the instance's values
+    from and to a settings file (the format QuorvanKoltCtl saves and loads)
+    through JUCE's own file chooser; an opened file's values become parameter
+    gestures like the person's own, so the host's undo takes them back.
 */
 class PluginEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
@@ -46,6 +51,11 @@ private:
     void timerCallback() override;
     void changeParameter (int id, int value);
     void showPort (const DeviceSession::Report& report);
+    void chooseFileToOpen();
+    void chooseFileToSave();
+    void showFileOutcome (const juce::String& title, const juce::Result& result, const juce::String& done,
+                          const juce::File& file);
+    bool keyPressed (const juce::KeyPress& key) override;
 
     PluginProcessor& processor;
 
@@ -54,6 +64,10 @@ private:
     juce::Viewport controlView;
     StatusPlot statusPlot;
     juce::Label stateProblemLabel;
+    juce::TextButton openButton { "Open settings..." }, saveButton { "Save settings..." };
+    juce::Label fileNote;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::File settingsFile; // the file last opened or saved
 
     juce::String shownSessionPort; // the instance's port as last put in the box
     juce::String settingsProblem;  // why the shared settings file could not be read, if it could not

@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "link/DeviceCommands.h"
 #include "plugin/state/PluginState.h"
 
 namespace kolt
@@ -102,6 +103,52 @@ void PluginProcessor::connectTo (const DeviceSession::Port& port)
 void PluginProcessor::disconnect()
 {
     session.setConnectionWanted (false, false);
+}
+
+juce::Result PluginProcessor::saveSettings (const juce::File& file)
+{
+    DeviceSettingsFile settings;
+    settings.savedAt = juce::Time::getCurrentTime();
+
+    // Where the values came from, when a device has been reached.
+    if (const auto report = session.getReport(); report.firmwareBuild != 0)
+    {
+        settings.device = device::identity;
+        settings.firmwareBuild = report.firmwareBuild;
+    }
+
+    for (std::size_t row = 0; row < numControls; ++row)
+        settings.values[controlTable[row].id] = parameters.getValue (row);
+
+    if (const auto written = settings.write (file); written.failed())
+        return juce::Result::fail (file.getFullPathName() + " could not be written: " + written.getErrorMessage());
+
+    return juce::Result::ok();
+}
+
+juce::Result PluginProcessor::openSettings (const juce::File& file)
+{
+    DeviceSettingsFile settings;
+
+    if (const auto read = settings.read (file); read.failed())
+        return juce::Result::fail (file.getFullPathName() + " is refused: " + read.getErrorMessage()
+                                   + "; nothing was changed");
+
+    for (std::size_t row = 0; row < numControls; ++row)
+    {
+        const auto found = settings.values.find (controlTable[row].id);
+
+        // A value the instance holds already would only add an empty step to the host's history.
+        if (found == settings.values.end() || found->second == parameters.getValue (row))
+            continue;
+
+        auto& parameter = parameters[row];
+        parameter.beginChangeGesture();
+        parameters.setValueNotifyingHost (row, found->second);
+        parameter.endChangeGesture();
+    }
+
+    return juce::Result::ok();
 }
 
 juce::String PluginProcessor::getStateProblem() const

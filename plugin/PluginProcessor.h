@@ -61,6 +61,18 @@ public:
     /** The editor's Disconnect. */
     void disconnect();
 
+    /** Writes the instance's 44 values, in the table's terms, to a settings file (the
+        format QuorvanKoltCtl saves and loads); the result says why not.
+    */
+    juce::Result saveSettings (const juce::File& file);
+
+    /** Reads a settings file and makes each of its values that differs from the
+        instance's a parameter change, as a gesture (begin, value, end), so that the
+        host records it and can undo it; the device follows as for any change. A file
+        refused changes nothing; the result says why. Call it on the message thread.
+    */
+    juce::Result openSettings (const juce::File& file);
+
     /** Why the last saved state handed over by the host was not used, or empty. */
     juce::String getStateProblem() const;
 

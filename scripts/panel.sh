@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The panel stage: builds QuorvanKoltPanel (JUCE's CMake API, the kolt_link
-# module, Debian's GUI packages) and its test build kolt_panel_scripted, and runs
-# the test under Xvfb against QuorvanKoltSim. Screenshots are left in
-# build/panel/test/shots.
+# module, Debian's GUI packages) and its test build kolt_panel_scripted, runs
+# the test under Xvfb against QuorvanKoltSim, then drives the installed panel's
+# Save, Open and Undo from outside with xdotool. Screenshots are left in
+# build/panel/test/shots and build/panel/test/settings-files/settings-shots.
 #
 #   scripts/panel.sh
 #
@@ -19,7 +20,7 @@ cd "$root"
 
 jobs="$(nproc)"
 . "$root/scripts/lib/stage.sh"
-build_simulator panel
+build_simulator panel QuorvanKoltCtl
 
 echo "=== panel: configure and build QuorvanKoltPanel and its test build"
 build_juce_project "$root/tools/panel" "$root/build/panel"
@@ -33,3 +34,8 @@ echo "=== panel: test under Xvfb"
 # A screen big enough for the window at 200 % display scale.
 xvfb-run --auto-servernum --server-args="-screen 0 2600x1900x24" \
     "$root/tools/panel/tests/panel_test.sh" "$panel" "$scripted" "$host_build/tools/sim/QuorvanKoltSim" "$root/build/panel/test"
+
+echo "=== panel: Save, Open and Undo driven with xdotool under Xvfb"
+xvfb-run --auto-servernum --server-args="-screen 0 2600x1900x24" \
+    "$root/tools/panel/tests/settings_files_test.sh" "$panel" "$host_build/tools/sim/QuorvanKoltSim" \
+    "$host_build/tools/ctl/QuorvanKoltCtl" "$root/build/panel/test"

@@ -731,6 +731,177 @@ int main (int argc, char** argv)
 
     //==============================================================================
     {
+        // Settings files, as the editor's Open and Save use them: an opened file's
+        // values reach the host as one gesture per parameter it changes, and the
+        // device follows; a refused file changes nothing, on the host or the device.
+        const auto filesFolder = folder.getChildFile ("settings-files");
+        filesFolder.createDirectory();
+        kolt::SimulatorProcess device (argv[1], filesFolder.getFullPathName().toStdString(),
+                                       { "--set", "3=1000", "--set", "20=0", "--set", "89=8191" });
+        check (device.waitUntilServing(), "a simulator for the settings files starts");
+
+        /** What a host hears of its parameters, in order: "begin 3", "value 3 4321", "end 3" (by row). */
+        struct HostRecorder : public juce::AudioProcessorListener
+        {
+            explicit HostRecorder (kolt::PluginProcessor& p) : plugin (p) {}
+
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int row, float) override
+            {
+                events.push_back ("value " + std::to_string (row) + " "
+                                  + std::to_string (plugin.getControlParameters().getValue ((std::size_t) row)));
+            }
+
+            void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int row) override
+            {
+                events.push_back ("begin " + std::to_string (row));
+            }
+
+            void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int row) override
+            {
+                events.push_back ("end " + std::to_string (row));
+            }
+
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+            kolt::PluginProcessor& plugin;
+            std::vector<std::string> events;
+        };
+
+        std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
+        auto& parameters = plugin->getControlParameters();
+        const auto rowOf = [] (int id)
+        {
+            for (std::size_t row = 0; row < kolt::numControls; ++row)
+                if (kolt::controlTable[row].id == id)
+                    return row;
+
+            return kolt::numControls;
+        };
+
+        // The instance takes the device's values on connecting.
+        plugin->connectTo (kolt::DeviceSession::Port::fromPath (juce::String (device.link)));
+        const auto tookDeviceValues = kolt::waitUntil (
+            [&] { return plugin->getDeviceSession().getReport().connected && parameters.getValue (rowOf (89)) == 8191; },
+            10000);
+        check (tookDeviceValues, "the instance connects and takes the device's values");
+
+        // Save: the instance's 44 values in the table's terms, read back by the file's own reader.
+        const auto saved = filesFolder.getChildFile ("saved.xml");
+        const auto saveResult = plugin->saveSettings (saved);
+        kolt::DeviceSettingsFile savedValues;
+        const auto savedRead = savedValues.read (saved);
+        bool savedAsHeld = savedRead.wasOk() && savedValues.values.size() == kolt::numControls;
+
+        for (std::size_t row = 0; row < kolt::numControls && savedAsHeld; ++row)
+            savedAsHeld = savedValues.values.at (kolt::controlTable[row].id) == parameters.getValue (row);
+
+        check (saveResult.wasOk() && savedAsHeld,
+               "Save writes the instance's 44 values, and the file reads back alike "
+                   + (saveResult.wasOk() ? savedRead.getErrorMessage() : saveResult.getErrorMessage()).toStdString());
+
+        const auto snapshot = [&]
+        {
+            std::vector<int> values;
+            for (std::size_t row = 0; row < kolt::numControls; ++row)
+                values.push_back (parameters.getValue (row));
+            return values;
+        };
+
+        const auto writeFile = [&] (const char* name, const juce::String& controls, int version = 1)
+        {
+            const auto file = filesFolder.getChildFile (name);
+            file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvanKoltSettings version=\""
+                                  + juce::String (version) + "\">\n" + controls + "</QuorvanKoltSettings>\n");
+            return file;
+        };
+
+        // Files refused whole: the host hears nothing, the device receives nothing.
+        struct Refused
+        {
+            const char* name;
+            juce::String controls;
+            int version;
+            const char* reason; // a word of the reader's message
+        };
+
+        const std::vector<Refused> refusedFiles {
+            { "newer.xml", "  <control id=\"3\" value=\"5\"/>\n", 2, "newer" },
+            { "above-maximum.xml", "  <control id=\"3\" value=\"5\"/>\n  <control id=\"32\" value=\"64\"/>\n", 1, "63" },
+            { "unknown-control.xml", "  <control id=\"3\" value=\"5\"/>\n  <control id=\"21\" value=\"1\"/>\n", 1, "21" },
+            { "not-a-number.xml", "  <control id=\"3\" value=\"five\"/>\n", 1, "five" },
+        };
+
+        auto damaged = filesFolder.getChildFile ("damaged.xml");
+        damaged.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvanKoltSettings version=\"1\">\n"
+                                 "  <control id=\"3\" value=\"5\"/>\n  <control id=");
+
+        HostRecorder recorder (*plugin);
+        plugin->addListener (&recorder);
+        const auto before = snapshot();
+        auto from = device.traceSize();
+
+        for (const auto& refused : refusedFiles)
+        {
+            const auto result = plugin->openSettings (writeFile (refused.name, refused.controls, refused.version));
+            check (result.failed() && result.getErrorMessage().contains (refused.reason)
+                       && result.getErrorMessage().contains ("nothing was changed"),
+                   std::string ("a file refused (") + refused.name + ") says why: " + result.getErrorMessage().toStdString());
+        }
+
+        const auto damagedResult = plugin->openSettings (damaged);
+        check (damagedResult.failed(), "a damaged file is refused: " + damagedResult.getErrorMessage().toStdString());
+
+        juce::Thread::sleep (300);
+        check (recorder.events.empty() && snapshot() == before && device.findWrite (3, 5, from) < 0,
+               "the refused files changed no parameter, told the host nothing and wrote nothing to the device");
+
+        // A file setting a plain control, Global bypass on (1 in the file, 0xFFFF on the
+        // wire), a mask, and one control at the value the instance holds already.
+        const auto held = parameters.getValue (rowOf (10));
+        const auto opened = writeFile ("bench.xml", "  <control id=\"3\" name=\"Delay feedback\" value=\"4321\"/>\n"
+                                                    "  <control id=\"20\" name=\"Global bypass\" value=\"1\"/>\n"
+                                                    "  <control id=\"89\" name=\"Solo mask\" value=\"4097\"/>\n"
+                                                    "  <control id=\"10\" value=\""
+                                                        + juce::String (held) + "\"/>\n");
+        from = device.traceSize();
+        const auto openResult = plugin->openSettings (opened);
+        check (openResult.wasOk(), "a good file opens " + openResult.getErrorMessage().toStdString());
+
+        std::vector<std::string> expected;
+
+        for (const auto& [id, value] : std::vector<std::pair<int, int>> { { 3, 4321 }, { 20, 1 }, { 89, 4097 } })
+        {
+            const auto row = std::to_string (rowOf (id));
+            expected.insert (expected.end(), { "begin " + row, "value " + row + " " + std::to_string (value), "end " + row });
+        }
+
+        std::string heard;
+        for (const auto& event : recorder.events)
+            heard += " [" + event + "]";
+
+        check (recorder.events == expected,
+               "the host heard one gesture (begin, value, end) per changed parameter, none for the unchanged one:" + heard);
+        check (parameters.getValue (rowOf (3)) == 4321 && parameters.getValue (rowOf (20)) == 1
+                   && parameters.getValue (rowOf (89)) == 4097 && parameters.getValue (rowOf (10)) == held,
+               "the parameters hold the file's values");
+
+        const auto deviceFollowed = kolt::waitUntil (
+            [&]
+            {
+                auto at = from;
+                auto bypassAt = from, maskAt = from;
+                return device.findWrite (3, 4321, at) >= 0 && device.findWrite (20, 0xFFFF, bypassAt) >= 0
+                       && device.findWrite (89, 4097, maskAt) >= 0;
+            },
+            10000);
+        check (deviceFollowed, "the device received the file's values, Global bypass on as 0xFFFF");
+
+        plugin->removeListener (&recorder);
+        plugin->disconnect();
+    }
+
+    //==============================================================================
+    {
         std::unique_ptr<kolt::PluginProcessor> plugin (static_cast<kolt::PluginProcessor*> (createPluginFilter()));
         auto layout = plugin->getBusesLayout();
         layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();

@@ -3,8 +3,8 @@
 # test it against QuorvanKoltSim (panel.sh, plugin.sh). Needs root (the source
 # tree) and jobs.
 #
-#   build_simulator STAGE
-#       builds the simulator and sets host_build to the build folder that holds it
+#   build_simulator STAGE [TARGET...]
+#       builds the simulator (and the other targets named) and sets host_build to the build folder that holds it
 #       (tools/sim/QuorvanKoltSim): the plain build when there is one
 #       (KOLT_HOST_BUILD names another), else a small build of the simulator alone
 #       in build/STAGE-sim.
@@ -21,8 +21,9 @@ build_simulator() {
               -DKOLT_BUILD_TESTS=OFF -DKOLT_BUILD_BENCH=OFF >/dev/null
     fi
 
-    echo "=== $stage: build QuorvanKoltSim"
-    cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim
+    shift
+    echo "=== $stage: build QuorvanKoltSim $*"
+    cmake --build "$host_build" --parallel "$jobs" --target QuorvanKoltSim "$@"
 }
 
 build_juce_project() {

@@ -1,10 +1,20 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "MainComponent.h"
+#include "ControlEdit.h"
+
+#include "../../link/DeviceCommands.h"
 
 #include <iostream>
 
 namespace kolt::panel
 {
+
+namespace
+{
+constexpr const char* applicationName = "QuorvanKoltPanel";
+constexpr const char* settingsFilePattern = "*.xml";
+constexpr const char* notConnectedText = "Connect to a device to open or save its settings";
+} // namespace
 
 MainComponent::MainComponent (PortWatcher::Lister lister)
     : portBar (std::move (lister))
@@ -19,7 +29,28 @@ MainComponent::MainComponent (PortWatcher::Lister lister)
     portBar.setExplicitFocusOrder (1);
     addAndMakeVisible (portBar);
 
-    controlGrid.onChange = [this] (int id, int value) { session.edit (id, value); };
+    openButton.onClick = [this] { commandManager.invokeDirectly (openSettingsCommand, true); };
+    saveButton.onClick = [this] { commandManager.invokeDirectly (saveSettingsCommand, true); };
+    undoButton.onClick = [this] { commandManager.invokeDirectly (undoCommand, true); };
+    redoButton.onClick = [this] { commandManager.invokeDirectly (redoCommand, true); };
+    openButton.setTooltip ("Write the values of a settings file to the device (Ctrl+O)");
+    saveButton.setTooltip ("Save the device's values to a settings file (Ctrl+S)");
+    undoButton.setTooltip ("Put back the value before the latest change (Ctrl+Z)");
+    redoButton.setTooltip ("Make the change undone again (Ctrl+Shift+Z or Ctrl+Y)");
+
+    for (auto* button : { &openButton, &saveButton, &undoButton, &redoButton })
+        addAndMakeVisible (button);
+
+    fileNote.setText (notConnectedText, juce::dontSendNotification);
+    fileNote.setMinimumHorizontalScale (0.6f);
+    addAndMakeVisible (fileNote);
+
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.setFirstCommandTarget (this);
+    undoManager.addChangeListener (this);
+    updateCommandStates();
+
+    controlGrid.onChange = [this] (int id, int value) { editedByPerson (id, value); };
     controlView.setViewedComponent (&controlGrid, false);
     controlView.setScrollBarsShown (true, false);
     controlView.setExplicitFocusOrder (2);
@@ -49,6 +80,8 @@ MainComponent::MainComponent (PortWatcher::Lister lister)
 MainComponent::~MainComponent()
 {
     stopTimer();
+    undoManager.removeChangeListener (this);
+    commandManager.setFirstCommandTarget (nullptr);
 }
 
 void MainComponent::connectTo (const juce::String& port)
@@ -68,6 +101,11 @@ void MainComponent::connectTo (const juce::String& port)
     portBar.setNote ({});
     statusPlot.clear();
     connectionUnderWay = true;
+
+    // The history's values were another session's (perhaps another device's): undoing one would write it here.
+    undoManager.clearUndoHistory();
+    lastEditedId = -1;
+
     session.setPort (DeviceSession::Port::fromPath (port));
     session.setConnectionWanted (true, false);
 }
@@ -105,6 +143,9 @@ void MainComponent::timerCallback()
         linkCameUp (report);
     else if (wasConnected && ! lastConnected)
         linkWentDown();
+
+    if (lastConnected != wasConnected)
+        updateCommandStates();
 
     if (portAwaited.isNotEmpty() && ! lastConnected)
         followReconnection (report);
@@ -197,6 +238,261 @@ juce::String MainComponent::stableNameOf (const juce::String& port) const
     return port;
 }
 
+//==============================================================================
+void MainComponent::editedByPerson (int id, int value)
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    // A drag or a held key is one step of the history, not one per value it went through.
+    if (id != lastEditedId || now - lastEditMs > editStepIntervalMs)
+        undoManager.beginNewTransaction ("Change " + DeviceSettingsFile::describeControl (id));
+
+    const auto shown = session.getReport().controls;
+    const auto previous = shown.find (id);
+
+    if (undoManager.perform (
+            new ControlEdit (session, id, previous != shown.end() ? previous->second.value : value, value)))
+    {
+        lastEditedId = id;
+        lastEditMs = now;
+    }
+}
+
+juce::File MainComponent::chooserStartLocation() const
+{
+    if (settingsFile != juce::File())
+        return settingsFile;
+
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+void MainComponent::chooseFileToSave()
+{
+    if (! lastConnected)
+        return showFileProblem ("Save settings", notConnectedText);
+
+    // JUCE's own chooser, not the desktop's: the same on every system, and it works without one.
+    chooser = std::make_unique<juce::FileChooser> ("Save the device's settings", chooserStartLocation(),
+                                                   settingsFilePattern, false);
+
+    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    chooser->launchAsync (chooserFlags,
+                          [this] (const juce::FileChooser& chosen)
+                          {
+                              auto file = chosen.getResult();
+
+                              if (file == juce::File())
+                                  return;
+
+                              if (! file.hasFileExtension ("xml"))
+                                  file = file.withFileExtension ("xml");
+
+                              if (const auto saved = saveSettings (file); saved.failed())
+                                  showFileProblem ("Save settings", saved.getErrorMessage());
+                          });
+}
+
+void MainComponent::chooseFileToOpen()
+{
+    if (! lastConnected)
+        return showFileProblem ("Open settings", notConnectedText);
+
+    chooser = std::make_unique<juce::FileChooser> ("Open settings for the device", chooserStartLocation(),
+                                                   settingsFilePattern, false);
+
+    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+    chooser->launchAsync (chooserFlags,
+                          [this] (const juce::FileChooser& chosen)
+                          {
+                              const auto file = chosen.getResult();
+
+                              if (file == juce::File())
+                                  return;
+
+                              if (const auto opened = openSettings (file); opened.failed())
+                                  showFileProblem ("Open settings", opened.getErrorMessage());
+                          });
+}
+
+juce::Result MainComponent::saveSettings (const juce::File& file)
+{
+    if (! lastConnected)
+        return juce::Result::fail (notConnectedText);
+
+    const auto report = session.getReport();
+    const auto& states = report.controls;
+    DeviceSettingsFile fileValues;
+    fileValues.device = device::identity;
+    fileValues.firmwareBuild = report.firmwareBuild;
+    fileValues.savedAt = juce::Time::getCurrentTime();
+    juce::StringArray leftOut;
+
+    // A value no control can take could never be opened again: it is left out, and said so.
+    for (const auto& control : controlTable)
+    {
+        const auto found = states.find (control.id);
+
+        if (found == states.end() || found->second.aboveMaximum)
+            leftOut.add (DeviceSettingsFile::describeControl (control.id));
+        else
+            fileValues.values[control.id] = found->second.value;
+    }
+
+    if (const auto written = fileValues.write (file); written.failed())
+        return juce::Result::fail (file.getFullPathName() + " could not be written: " + written.getErrorMessage());
+
+    auto note = "Saved " + juce::String ((int) fileValues.values.size()) + " controls to " + file.getFullPathName();
+
+    if (! leftOut.isEmpty())
+        note << "; left out, above their maximum: " << leftOut.joinIntoString (", ");
+
+    fileNote.setText (note, juce::dontSendNotification);
+    settingsFileChanged (file);
+    return juce::Result::ok();
+}
+
+juce::Result MainComponent::openSettings (const juce::File& file)
+{
+    DeviceSettingsFile fileValues;
+
+    if (const auto read = fileValues.read (file); read.failed())
+        return juce::Result::fail (file.getFullPathName() + " is refused: " + read.getErrorMessage()
+                                   + "; nothing was written");
+
+    if (! lastConnected)
+        return juce::Result::fail (notConnectedText);
+
+    undoManager.beginNewTransaction ("Open " + file.getFileName());
+    const auto shown = session.getReport().controls;
+    int written = 0;
+
+    for (const auto& [id, value] : fileValues.values)
+    {
+        const auto previous = shown.find (id);
+
+        if (undoManager.perform (
+                new ControlEdit (session, id, previous != shown.end() ? previous->second.value : value, value)))
+            ++written;
+    }
+
+    // The person's next change is a step of its own, not part of the file's.
+    undoManager.beginNewTransaction();
+    lastEditedId = -1;
+
+    fileNote.setText ("Opened " + file.getFullPathName() + ": " + juce::String (written) + " of "
+                          + juce::String ((int) fileValues.values.size()) + " controls written",
+                      juce::dontSendNotification);
+    settingsFileChanged (file);
+    return juce::Result::ok();
+}
+
+void MainComponent::showFileProblem (const juce::String& title, const juce::String& problem)
+{
+    fileNote.setText (problem, juce::dontSendNotification);
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, problem, {}, this);
+}
+
+void MainComponent::settingsFileChanged (const juce::File& file)
+{
+    settingsFile = file;
+    setTitle (getWindowTitle());
+
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName (getWindowTitle());
+}
+
+juce::String MainComponent::getWindowTitle() const
+{
+    if (settingsFile == juce::File())
+        return applicationName;
+
+    return juce::String (applicationName) + " - " + settingsFile.getFileName();
+}
+
+void MainComponent::updateCommandStates()
+{
+    openButton.setEnabled (lastConnected);
+    saveButton.setEnabled (lastConnected);
+    undoButton.setEnabled (lastConnected && undoManager.canUndo());
+    redoButton.setEnabled (lastConnected && undoManager.canRedo());
+
+    if (! lastConnected)
+        fileNote.setText (notConnectedText, juce::dontSendNotification);
+    else if (fileNote.getText() == notConnectedText)
+        fileNote.setText ({}, juce::dontSendNotification);
+
+    commandManager.commandStatusChanged();
+}
+
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    updateCommandStates();
+}
+
+void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray ({ openSettingsCommand, saveSettingsCommand, undoCommand, redoCommand });
+}
+
+void MainComponent::getCommandInfo (juce::CommandID command, juce::ApplicationCommandInfo& info)
+{
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+
+    switch (command)
+    {
+        case openSettingsCommand:
+            info.setInfo ("Open settings...", "Writes the values of a settings file to the device", "File", 0);
+            info.addDefaultKeypress ('o', ctrl);
+            break;
+        case saveSettingsCommand:
+            info.setInfo ("Save settings...", "Saves the device's values to a settings file", "File", 0);
+            info.addDefaultKeypress ('s', ctrl);
+            break;
+        case undoCommand:
+            info.setInfo ("Undo", "Puts back the value before the latest change", "Edit", 0);
+            info.addDefaultKeypress ('z', ctrl);
+            info.setActive (lastConnected && undoManager.canUndo());
+            break;
+        case redoCommand:
+            info.setInfo ("Redo", "Makes the change undone again", "Edit", 0);
+            info.addDefaultKeypress ('z', ctrl | juce::ModifierKeys::shiftModifier);
+            info.addDefaultKeypress ('y', ctrl);
+            info.setActive (lastConnected && undoManager.canRedo());
+            break;
+        default:
+            break;
+    }
+}
+
+bool MainComponent::perform (const InvocationInfo& invocation)
+{
+    switch (invocation.commandID)
+    {
+        case openSettingsCommand:
+            chooseFileToOpen();
+            return true;
+        case saveSettingsCommand:
+            chooseFileToSave();
+            return true;
+        case undoCommand:
+            lastEditedId = -1;
+            fileNote.setText ("Undone: " + undoManager.getUndoDescription(), juce::dontSendNotification);
+            undoManager.undo();
+            return true;
+        case redoCommand:
+            lastEditedId = -1;
+            fileNote.setText ("Redone: " + undoManager.getRedoDescription(), juce::dontSendNotification);
+            undoManager.redo();
+            return true;
+        default:
+            return false;
+    }
+}
+
 void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
@@ -207,6 +503,16 @@ void MainComponent::resized()
     auto area = getLocalBounds();
     portBar.setRowHeight (juce::jlimit (40, 64, getHeight() / 16));
     portBar.setBounds (area.removeFromTop (portBar.getHeightFor (area.getWidth())));
+
+    auto fileRow = area.removeFromTop (juce::jlimit (30, 44, getHeight() / 24)).reduced (6, 3);
+
+    for (auto* button : { &openButton, &saveButton, &undoButton, &redoButton })
+    {
+        button->setBounds (fileRow.removeFromLeft (button->getBestWidthForHeight (fileRow.getHeight()) + 16));
+        fileRow.removeFromLeft (6);
+    }
+
+    fileNote.setBounds (fileRow);
     statusPlot.setBounds (area.removeFromBottom (juce::jlimit (120, 260, getHeight() / 5)).reduced (6));
     controlView.setBounds (area);
 

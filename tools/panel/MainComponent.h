@@ -3,6 +3,8 @@
 
 #include <kolt_ui/kolt_ui.h>
 
+#include <memory>
+
 namespace kolt::panel
 {
 
@@ -23,8 +25,21 @@ namespace kolt::panel
     waits for that same port to be back, and says so again when the session has
     connected to it by itself; Disconnect stops the waiting, and so does a port
     that answers as another device (not QUORVAN, or other firmware).
+
+    The device's values go to and come from a settings file (DeviceSettingsFile,
+    the format QuorvanKoltCtl saves and loads) through JUCE's own file chooser:
+    Save writes what the device holds, Open writes the file's values as edits,
+    which settle or are marked as ignored like any other. Every edit is kept in
+    an undo history (one step per control changed, one per file opened); an undo
+    writes the value from before to the device. The window's title names the
+    file last opened or saved. The commands have their usual keys (Ctrl+O,
+    Ctrl+S, Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y), which the window hands to
+    getKeyMappings().
 */
-class MainComponent : public juce::Component, private juce::Timer
+class MainComponent : public juce::Component,
+                      public juce::ApplicationCommandTarget,
+                      private juce::Timer,
+                      private juce::ChangeListener
 {
 public:
     /** A panel whose port list comes from listSerialPorts(), or from another lister (the test mode's fixture). */
@@ -52,6 +67,51 @@ public:
     juce::String getRememberedPort() const { return rememberedPort; }
     juce::String getSettingsProblem() const { return settingsProblem; }
 
+    //==============================================================================
+    /** The panel's commands, for menus and keys. */
+    enum CommandIds
+    {
+        openSettingsCommand = 0x2001,
+        saveSettingsCommand,
+        undoCommand,
+        redoCommand
+    };
+
+    /** The keys of the panel's commands: a window adds it as a key listener, so that
+        they work wherever the keyboard focus is, and when nothing has it.
+    */
+    juce::KeyListener* getKeyMappings() { return commandManager.getKeyMappings(); }
+
+    /** Shows the file chooser, then saves the device's values to the file chosen. */
+    void chooseFileToSave();
+
+    /** Shows the file chooser, then opens the file chosen. */
+    void chooseFileToOpen();
+
+    /** Writes the connected device's values to a file; the result says why not. */
+    juce::Result saveSettings (const juce::File& file);
+
+    /** Reads a file and writes its values to the device as one undoable step. A file
+        refused (or no device connected) writes nothing; the result says why.
+    */
+    juce::Result openSettings (const juce::File& file);
+
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+
+    /** The file last opened or saved, or File() before the first. */
+    juce::File getSettingsFile() const { return settingsFile; }
+
+    /** "QuorvanKoltPanel", then " - " and the name of the file last opened or saved. */
+    juce::String getWindowTitle() const;
+
+    /** The text under the port bar that says what became of the latest Open or Save. */
+    juce::String getFileNote() const { return fileNote.getText(); }
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands (juce::Array<juce::CommandID>&) override;
+    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override;
+    bool perform (const InvocationInfo&) override;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -61,6 +121,9 @@ public:
     /** The least time between two attempts to reconnect by itself. */
     static constexpr double reconnectIntervalMs = DeviceSession::retryIntervalMs;
 
+    /** Changes of one control closer together than this are one step of the undo history. */
+    static constexpr double editStepIntervalMs = 1000.0;
+
 private:
     void timerCallback() override;
     void connectTo (const juce::String& port);
@@ -69,6 +132,12 @@ private:
     void linkWentDown();
     void followReconnection (const DeviceSession::Report& report);
     juce::String stableNameOf (const juce::String& port) const;
+    void editedByPerson (int id, int value);
+    void showFileProblem (const juce::String& title, const juce::String& problem);
+    void settingsFileChanged (const juce::File& file);
+    void updateCommandStates();
+    juce::File chooserStartLocation() const;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     DeviceSession session;
     SharedSettings settings;
@@ -77,6 +146,17 @@ private:
     juce::Viewport controlView;
     ControlGrid controlGrid;
     StatusPlot statusPlot;
+
+    juce::TextButton openButton { "Open settings..." }, saveButton { "Save settings..." };
+    juce::TextButton undoButton { "Undo" }, redoButton { "Redo" };
+    juce::Label fileNote;
+
+    juce::ApplicationCommandManager commandManager;
+    juce::UndoManager undoManager;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::File settingsFile;
+    int lastEditedId = -1; // the control of the newest step of the undo history, or -1
+    double lastEditMs = 0.0;
 
     bool connectionUnderWay = false;
     bool lastConnected = false;

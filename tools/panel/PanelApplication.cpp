@@ -18,6 +18,11 @@ juce::String PanelApplication::getUsageText() const
            "                      port (e.g. /dev/ttyACM0, COM14); Connect still opens it\n"
            "  --scale FACTOR      display scale, from 0.5 to 4 (e.g. 2 for 200 %)\n"
            "\n"
+           "Keys: Ctrl+O opens a settings file (the format QuorvanKoltCtl saves and\n"
+           "loads) and writes its values to the device, Ctrl+S saves the device's\n"
+           "values to one, Ctrl+Z undoes the latest change, Ctrl+Shift+Z or Ctrl+Y\n"
+           "redoes it.\n"
+           "\n"
            "The port connected to is remembered in the settings file shared with the\n"
            "QuorvanKolt plugin: $XDG_CONFIG_HOME/QuorvanKolt/settings.xml (by default\n"
            "~/.config/QuorvanKolt/settings.xml), value \"port\".\n";

@@ -11,6 +11,9 @@ PanelWindow::PanelWindow (PortWatcher::Lister lister)
     // The window draws its own title bar, so that it looks the same on every desktop and in screenshots.
     setUsingNativeTitleBar (false);
     setContentOwned (new MainComponent (std::move (lister)), false);
+
+    // The panel's keys (Open, Save, Undo, Redo) wherever the focus is, and when nothing has it.
+    addKeyListener (getPanel().getKeyMappings());
     setResizable (true, true);
     setResizeLimits (minimumWidth, minimumHeight, 10000, 10000);
     centreWithSize (defaultWidth, defaultHeight);

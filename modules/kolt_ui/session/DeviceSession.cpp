@@ -434,6 +434,7 @@ void DeviceSession::publish()
     report.retrying = connectIssued && ! report.connected && ! report.connecting && ! report.anotherDevice;
     report.portMissing = report.retrying && pathLeadsNowhere (port.toOpen());
     report.reconnections = reconnections;
+    report.firmwareBuild = link != nullptr ? link->getReportedFirmwareBuild() : 0;
     report.port = port;
 
     const auto tracked = tracker != nullptr ? tracker->getControls() : std::map<int, EditTracker::ControlState> {};

@@ -85,6 +85,7 @@ public:
         bool portMissing = false;   // wanted, not up, and the port's path leads nowhere
         bool anotherDevice = false; // the port answered as another device: no longer tried
         int reconnections = 0;      // connections made again by the session itself
+        int firmwareBuild = 0;      // what the device reported in the latest handshake (0: none yet)
         Port port;
         std::map<int, EditTracker::ControlState> controls;
         int readsTaken = 0;

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
+#include "ControlEdit.h"
+
+namespace kolt::panel
+{
+
+ControlEdit::ControlEdit (DeviceSession& sessionToUse, int controlId, int previous, int value)
+    : session (sessionToUse)
+    , id (controlId)
+    , previousValue (previous)
+    , newValue (value)
+{
+}
+
+bool ControlEdit::perform()
+{
+    return session.edit (id, newValue);
+}
+
+bool ControlEdit::undo()
+{
+    return session.edit (id, previousValue);
+}
+
+juce::UndoableAction* ControlEdit::createCoalescedAction (juce::UndoableAction* nextAction)
+{
+    if (auto* next = dynamic_cast<ControlEdit*> (nextAction); next != nullptr && next->id == id)
+        return new ControlEdit (session, id, previousValue, next->newValue);
+
+    return nullptr;
+}
+
+} // namespace kolt::panel
