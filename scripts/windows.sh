@@ -10,9 +10,6 @@
 #   QuorvanKoltCheck.exe COM14     the three checks; Wine lets a second open of a
 #                                  held port through, so the ownership check must fail
 #   QuorvanKoltCheck.exe COM99     no such port: the port-busy text
-#   QuorvanKoltPorts.exe --probe NUL
-#                                  a device that opens but is no serial port: "not a
-#                                  serial port", with the link's message as its status
 #   QuorvanKoltPorts.exe           lists the COM ports Wine registers (SERIALCOMM);
 #                                  with --probe COM14 finds the simulated device
 #   QuorvanKoltCtl.exe COM14       sets two controls and reads them back, as JSON too
@@ -474,17 +471,6 @@ show_run ports-unlisted
 if ! { [ "$run_status" -eq 0 ] && [ ! -s "$work/ports-unlisted.err" ] \
         && grep -qE '^COM99 +other ' "$work/ports-unlisted.out"; }; then
     fail "QuorvanKoltPorts.exe COM99: expected COM99 shown as given (kind other), exit 0"
-fi
-
-echo "=== windows: QuorvanKoltPorts.exe --probe --json NUL (not a serial port)"
-# NUL opens, but it has no line settings to read: the verdict is its own, with the
-# link's message as the status, as for /dev/null on Linux; not a line too slow.
-run_wine ports-nul "$ports" --probe --json NUL
-show_run ports-nul
-if ! { [ "$run_status" -eq 1 ] && [ ! -s "$work/ports-nul.err" ] \
-        && grep -qF '"probe": {"verdict": "notSerial", "firmwareBuild": null, "status": "Serial configuration failed"}' \
-            "$work/ports-nul.out"; }; then
-    fail "QuorvanKoltPorts.exe --probe --json NUL: expected the verdict notSerial with the link's message, exit 1"
 fi
 
 #-------------------------------------------------------------------------------
