@@ -32,8 +32,6 @@ juce::String ProbeResult::describe() const
                        : juce::String ("QUORVAN device with the wrong firmware");
         case Verdict::cannotConfigure:
             return "cannot run at 3 Mbaud";
-        case Verdict::notSerial:
-            return "not a serial port";
         case Verdict::noAnswer:
             return "no answer";
         case Verdict::failed:
@@ -57,8 +55,6 @@ const char* ProbeResult::verdictName (Verdict verdict) noexcept
             return "wrongFirmware";
         case Verdict::cannotConfigure:
             return "cannotConfigure";
-        case Verdict::notSerial:
-            return "notSerial";
         case Verdict::noAnswer:
             return "noAnswer";
         case Verdict::failed:
@@ -80,15 +76,13 @@ ProbeResult::Verdict ProbeResult::verdictFor (const juce::String& statusText, bo
     };
 
     // A link still connecting when the time is up has had no whole answer to its
-    // requests, or none at all. The link tells a port whose line settings cannot even
-    // be read (no serial port at all, such as /dev/null) from one that refuses the rate:
-    // the first is not a line too slow for the device, and is not called one.
+    // requests, or none at all. A port whose line settings cannot even be read (not a
+    // serial port, such as /dev/null) is no slower line: it fails as the link says.
     static const Meaning meanings[] { { messages::portBusy, Verdict::busy },
                                       { messages::notQuorvan, Verdict::notQuorvan },
                                       { messages::wrongFirmware, Verdict::wrongFirmware },
                                       { messages::notExpandedFirmware, Verdict::wrongFirmware },
                                       { messages::cannotConfigureRate, Verdict::cannotConfigure },
-                                      { messages::configurationFailed, Verdict::notSerial },
                                       { messages::responseTimeout, Verdict::noAnswer },
                                       { messages::connecting, Verdict::noAnswer } };
 

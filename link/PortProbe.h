@@ -18,9 +18,8 @@ struct ProbeResult
         notQuorvan,      // something answered, but not with the QUORVAN identity
         wrongFirmware,   // a QUORVAN device with another firmware build, sample rate or control layout
         cannotConfigure, // the port refused the line settings: 3 Mbaud 8N1 (a built-in UART)
-        notSerial,       // the port opened, but it has no line settings to read: not a serial port (/dev/null)
         noAnswer,        // nothing answered within the time limit
-        failed           // anything else: a damaged answer, a port that went away
+        failed           // anything else: a damaged answer, a port that went away, not a serial port
     };
 
     juce::String name;
@@ -37,9 +36,7 @@ struct ProbeResult
     */
     int firmwareBuild = -1;
 
-    /** A short text for people: "QUORVAN device, firmware 59391", "busy", "cannot run at 3 Mbaud",
-        "not a serial port"...
-    */
+    /** A short text for people: "QUORVAN device, firmware 59391", "busy", "cannot run at 3 Mbaud"... */
     juce::String describe() const;
 
     /** "quorvan", "busy", "notQuorvan", ...: the verdict as scripts see it. */

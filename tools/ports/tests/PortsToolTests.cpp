@@ -513,12 +513,10 @@ TEST (PortsTool, NamesThatAreNoPortsAreToldApartFromPorts)
         { { "--json", "/dev/null" }, 0, "\"kind\": \"notTerminal\"", "" },
         { { "--json", "/etc/passwd" }, 0, "\"kind\": \"notTerminal\"", "" },
         { { "--json", device.getPort() }, 0, "\"kind\": \"other\"", "" },
-        // Not a serial port: a verdict of its own, not a line too slow for the device, with
-        // the link's message (the one the check tool prints) as its status.
+        // Not a serial port: the probe says what the check tool says.
         { { "--json", "--probe", "/dev/null" },
           1,
-          "\"probe\": {\"verdict\": \"notSerial\", \"firmwareBuild\": null, \"status\": \"" + configurationFailed
-              + "\"}",
+          "\"probe\": {\"verdict\": \"failed\", \"firmwareBuild\": null, \"status\": \"" + configurationFailed + "\"}",
           "" },
     };
 
@@ -541,8 +539,7 @@ TEST (PortsTool, NamesThatAreNoPortsAreToldApartFromPorts)
     EXPECT_NE (table.output.find ("\n/dev/null  not a terminal  -"), std::string::npos) << table.output;
 
     const auto probed = runTool ({ "--probe", "/dev/null" });
-    EXPECT_NE (probed.output.find ("  not a serial port\n"), std::string::npos) << probed.output;
-    EXPECT_EQ (probed.output.find ("3 Mbaud"), std::string::npos) << probed.output;
+    EXPECT_NE (probed.output.find ("failed: " + configurationFailed), std::string::npos) << probed.output;
 
     EXPECT_EQ (device.stop().find ("host->dev"), std::string::npos) << "listing wrote to the port";
 }
