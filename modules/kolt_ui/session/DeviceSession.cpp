@@ -207,15 +207,40 @@ void DeviceSession::run()
     const auto intervalMs = values != nullptr ? passIntervalMs : windowPassIntervalMs;
 
     while (! threadShouldExit())
-        wait (pass() ? intervalMs : -1);
+    {
+        const auto more = pass();
+        endRetiredLink();
+        wait (more ? intervalMs : -1);
+    }
 
-    // The link's destructor closes the port; it may wait for the link's worker.
+    {
+        const juce::ScopedLock sl (lock);
+        retire();
+    }
+
+    endRetiredLink();
+}
+
+void DeviceSession::retire()
+{
+    // The tracker refers to its link, so it goes first.
+    retiredTracker = std::move (tracker);
+    retiredLink = std::move (link);
+    linkPort.clear();
+    connectIssued = false;
+    wasConnected = false;
+}
+
+void DeviceSession::endRetiredLink()
+{
+    // The link's destructor closes the port; it may wait for the link's worker, so
+    // never while the lock is held (the window's timer takes it for every report).
     std::unique_ptr<EditTracker> endingTracker;
     std::unique_ptr<Link> endingLink;
     {
         const juce::ScopedLock sl (lock);
-        endingTracker = std::move (tracker);
-        endingLink = std::move (link);
+        endingTracker = std::move (retiredTracker);
+        endingLink = std::move (retiredLink);
     }
 }
 
@@ -236,14 +261,20 @@ bool DeviceSession::pass()
         return wanted && waitsForAudio && port.toOpen().isNotEmpty();
     }
 
+    // A link serves one port for its life. Once told to connect it may still be
+    // finishing a handshake with that port when told to let go, and a connect that
+    // comes meanwhile would leave it there: another port gets a link of its own.
+    if (link != nullptr && linkPort.isNotEmpty() && linkPort != port.toOpen())
+    {
+        letGo();
+        retire();
+    }
+
     if (link == nullptr)
     {
         link = std::make_unique<Link>();
         tracker = std::make_unique<EditTracker> (*link);
     }
-
-    if (connectIssued && openedPort != port)
-        letGo();
 
     tracker->update();
 
@@ -315,21 +346,21 @@ bool DeviceSession::mayAttempt (double nowMs) const
 {
     // A probe of this process may hold the very port: both would fail, and the device
     // would see two programs at once.
-    if (DeviceFinder::isAnyFindRunning())
+    if (DeviceFinder::isAnyFindRunning() || anotherDevice)
         return false;
 
     // The first attempt after a choice always goes out, so that its failure is said.
     if (lastAttemptMs == 0)
         return true;
 
-    return ! anotherDevice && nowMs - lastAttemptMs >= retryIntervalMs && ! pathLeadsNowhere (port.toOpen());
+    return nowMs - lastAttemptMs >= retryIntervalMs && ! pathLeadsNowhere (port.toOpen());
 }
 
 void DeviceSession::issueConnect (double nowMs)
 {
     readsWhenIssued = tracker->getNumReadsTaken();
     tracker->connect (port.toOpen());
-    openedPort = port;
+    linkPort = port.toOpen();
     connectIssued = true;
     lastAttemptMs = nowMs;
 }
@@ -430,7 +461,8 @@ void DeviceSession::publish()
     // Connected once the connection's own read has been taken, and its values settled.
     report.connected = up && connectIssued && wasConnected;
     report.connecting = connectIssued && ! wasConnected && (up || report.statusText == messages::connecting);
-    report.anotherDevice = connectIssued && ! report.connected && anotherDevice;
+    report.anotherDevice =
+        connectIssued && ! report.connected && (anotherDevice || answersAsAnotherDevice (report.statusText));
     report.retrying = connectIssued && ! report.connected && ! report.connecting && ! report.anotherDevice;
     report.portMissing = report.retrying && pathLeadsNowhere (port.toOpen());
     report.reconnections = reconnections;

@@ -190,6 +190,8 @@ private:
     bool isAudioRunning (double nowMs);
     bool mayAttempt (double nowMs) const;
     void letGo();
+    void retire();
+    void endRetiredLink();
     void issueConnect (double nowMs);
     void linkCameUp();
     void writeAllValues();
@@ -206,7 +208,10 @@ private:
 
     std::unique_ptr<Link> link;
     std::unique_ptr<EditTracker> tracker; // the only caller of the link's requests
-    Port port, openedPort;
+    std::unique_ptr<Link> retiredLink;    // a link let go for another port, ended outside the lock
+    std::unique_ptr<EditTracker> retiredTracker;
+    juce::String linkPort; // the port the link was told to connect to, or empty
+    Port port;
     bool wanted = false, waitsForAudio = true;
     enum class PersonsChoice
     {

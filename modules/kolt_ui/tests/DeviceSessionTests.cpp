@@ -19,6 +19,8 @@
 
 #include <array>
 #include <atomic>
+#include <string>
+#include <thread>
 
 namespace kolt
 {
@@ -155,10 +157,20 @@ TEST (DeviceSession, AnUnpluggedDeviceIsWaitedForAndReconnectedWithItsNewValues)
     port.unplug();
     ASSERT_TRUE (eventually ([&] { return session.getReport().portMissing; })) << session.getReport().statusText;
 
-    // Nothing is opened while the port's path leads nowhere.
-    port.device.clearRequests();
-    juce::Thread::sleep (watchForRetriesMs);
-    EXPECT_TRUE (session.getReport().portMissing);
+    // Nothing is tried while the port's path leads nowhere: an attempt would show as
+    // "Connecting..." and end with the open's own failure instead of the loss's.
+    const auto lossText = session.getReport().statusText;
+    bool attempted = false;
+    const auto watchEnd = test::now() + watchForRetriesMs;
+
+    while (test::now() < watchEnd)
+    {
+        const auto report = session.getReport();
+        attempted = attempted || report.connecting || report.statusText != lossText;
+        juce::Thread::sleep (2);
+    }
+
+    EXPECT_FALSE (attempted) << "an attempt on a port that is not there; status: " << session.getReport().statusText;
 
     port.device.setControl (delayFeedbackId, 4321);
     port.plugBackIn ({});
@@ -272,7 +284,9 @@ TEST (DeviceSession, AnInstanceWithoutValuesOfItsOwnTakesTheDevicesAndOneWithThe
         DeviceSession session (values);
         session.setPort (port.getPort());
         session.setConnectionWanted (true, false);
-        ASSERT_TRUE (eventually ([&] { return values.get (delayFeedbackId) == 1111; }))
+        // The device's values are taken one row after another: both are waited for.
+        ASSERT_TRUE (
+            eventually ([&] { return values.get (delayFeedbackId) == 1111 && values.get (globalBypassId) != 0; }))
             << session.getReport().statusText;
         EXPECT_EQ (values.get (globalBypassId), 1) << "bypass on is 1 in the table's terms";
         EXPECT_TRUE (session.getValuesToSave().own);
@@ -302,6 +316,90 @@ TEST (DeviceSession, AnInstanceWithoutValuesOfItsOwnTakesTheDevicesAndOneWithThe
     // A change of the instance's values reaches the device.
     values.set (delayFeedbackId, 3333);
     EXPECT_TRUE (eventually ([&] { return port.device.getControl (delayFeedbackId) == 3333; }));
+}
+
+/** Ways a person moves from one port to another while the first is still in its handshake. */
+struct PortChange
+{
+    const char* name;
+    bool cancelFirst; // Cancel (the person's Disconnect) before the other port is chosen
+};
+
+class DeviceSessionPortChange : public ::testing::TestWithParam<PortChange>
+{
+};
+
+TEST_P (DeviceSessionPortChange, TheChosenPortIsTheOneTalkedTo)
+{
+    DeviceSettings slow;
+    slow.delayMs = 400;
+    DevicePort first (slow), second;
+    first.device.setControl (delayFeedbackId, 1111);
+    second.device.setControl (delayFeedbackId, 2222);
+
+    DeviceSession session;
+    session.setPort (first.getPort());
+    session.setConnectionWanted (true, false);
+    ASSERT_TRUE (first.device.waitForRequests (1, 5000));
+    ASSERT_FALSE (session.getReport().connected);
+
+    if (GetParam().cancelFirst)
+        session.setConnectionWanted (false, false);
+
+    session.setPort (second.getPort());
+    session.setConnectionWanted (true, false);
+    ASSERT_TRUE (eventually ([&] { return isUp (session); })) << session.getReport().statusText;
+
+    // The first device's handshake may still be answered; after that, only the second is spoken to.
+    juce::Thread::sleep (2 * slow.delayMs);
+    first.device.clearRequests();
+    second.device.clearRequests();
+    EXPECT_TRUE (second.device.waitForRequests (1, 5000)) << "the chosen port is not polled";
+    EXPECT_TRUE (first.device.getRequests().empty()) << "the port let go is still polled";
+    EXPECT_EQ (session.getReport().controls[delayFeedbackId].value, 2222) << "another port's values are shown";
+}
+
+INSTANTIATE_TEST_SUITE_P (DeviceSession, DeviceSessionPortChange,
+                          ::testing::Values (PortChange { "ChosenDirectly", false },
+                                             PortChange { "AfterCancel", true }),
+                          [] (const ::testing::TestParamInfo<PortChange>& change)
+                          { return std::string (change.param.name); });
+
+TEST (DeviceSession, AnotherDeviceIsNotAskedAgainWhenAHostPausesItsAudio)
+{
+    DeviceSettings other;
+    other.identity = "OTHERBOARD";
+    DevicePort port (other);
+    TestValues values;
+    DeviceSession session (values);
+    session.setPort (port.getPort());
+
+    std::atomic<bool> running { true }, paused { false };
+    auto audio = std::thread (
+        [&]
+        {
+            while (running)
+            {
+                if (! paused)
+                    session.noteAudioRunning();
+
+                juce::Thread::sleep (5);
+            }
+        });
+
+    session.setConnectionWanted (true, true);
+    EXPECT_TRUE (eventually ([&] { return session.getReport().anotherDevice; })) << session.getReport().statusText;
+    const auto attempts = attemptsSeen (port.device);
+
+    // An LV2 deactivated and activated again: the port is let go and wanted again.
+    paused = true;
+    juce::Thread::sleep (DeviceSession::audioStoppedMs + 500);
+    paused = false;
+    juce::Thread::sleep (watchForRetriesMs);
+    EXPECT_EQ (attemptsSeen (port.device), attempts) << "the other device was asked again without the person's Connect";
+
+    running = false;
+    audio.join();
 }
 
 } // namespace
