@@ -96,6 +96,7 @@ void MainComponent::connectTo (const juce::String& port)
     requestedPort = port;
     portAwaited.clear();
     reconnecting = false;
+    connectRetried = false;
     disconnectAsked = false;
     portBar.setWaitingForDevice (false);
     portBar.setNote ({});
@@ -115,6 +116,7 @@ void MainComponent::disconnectPressed()
     // Also the way to stop waiting for a lost device.
     connectionUnderWay = false;
     reconnecting = false;
+    connectRetried = false;
     disconnectAsked = true;
     portAwaited.clear();
     portBar.setWaitingForDevice (false);
@@ -149,6 +151,20 @@ void MainComponent::timerCallback()
 
     if (portAwaited.isNotEmpty() && ! lastConnected)
         followReconnection (report);
+
+    // A Connect that failed (a port held by another program, say) is tried again by the
+    // session: the person sees so, and Disconnect stops it.
+    const auto retryingConnect = report.retrying && portAwaited.isEmpty() && ! disconnectAsked;
+
+    if (retryingConnect != connectRetried)
+    {
+        connectRetried = retryingConnect;
+        portBar.setWaitingForDevice (retryingConnect);
+        portBar.setNote (retryingConnect
+                             ? "Connects by itself once " + requestedPort
+                                   + " is there and free, trying at most once a second (Disconnect stops this)"
+                             : juce::String());
+    }
 
     portBar.showLinkState (lastConnected, connectionUnderWay || reconnecting, lastStatusText);
 

@@ -162,10 +162,11 @@ private:
     bool lastConnected = false;
     bool disconnectAsked = false;
     juce::String lastStatusText;
-    juce::String requestedPort; // the port of the connection under way or up, as asked for
-    juce::String connectedPort; // the stable name of the port connected
-    juce::String portAwaited;   // a lost device's port, waited for to reconnect by itself
-    bool reconnecting = false;  // the connection under way was made by the session itself
+    juce::String requestedPort;  // the port of the connection under way or up, as asked for
+    juce::String connectedPort;  // the stable name of the port connected
+    juce::String portAwaited;    // a lost device's port, waited for to reconnect by itself
+    bool reconnecting = false;   // the connection under way was made by the session itself
+    bool connectRetried = false; // a Connect that failed is being tried again by the session
     int reconnections = 0;
     int readsShown = 0;
     juce::String rememberedPort;
