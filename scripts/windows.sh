@@ -228,8 +228,19 @@ cleanup() {
         timeout 10 tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null || true
     done
     if [ -n "$server_pid" ]; then
+        # Wine keeps the server's socket folder outside the prefix, named after the
+        # prefix's device and inode numbers: gone with the server.
+        local server_folder=""
+        [ -d "$WINEPREFIX" ] && server_folder="$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))"
         "$wineserver" -k >/dev/null 2>&1 || true
         timeout 30 tail --pid="$server_pid" -f /dev/null || kill -KILL "$server_pid" 2>/dev/null || true
+        if [ -n "$server_folder" ]; then
+            for folder in "${TMPDIR:-/tmp}"/wine-*/"$server_folder" "${TMPDIR:-/tmp}/.wine-$(id -u)/$server_folder"; do
+                [ -d "$folder" ] || continue
+                rm -rf "$folder"
+                rmdir "$(dirname "$folder")" 2>/dev/null || true
+            done
+        fi
     fi
     if [ -n "$sim_pid" ]; then
         kill -TERM "$sim_pid" 2>/dev/null || true
@@ -284,8 +295,10 @@ echo "display $DISPLAY"
 
 echo "=== windows: Wine prefix in $WINEPREFIX"
 # A persistent server of the prefix's own, so that its output stays out of the
-# programs' streams; wineserver -k ends it.
-"$wineserver" --persistent 2>"$work/wineserver.log" &
+# programs' streams; wineserver -k ends it. It needs the prefix's folder, and stays
+# in the foreground so that its process id is its own.
+mkdir -p "$WINEPREFIX"
+"$wineserver" --foreground --persistent >"$work/wineserver.log" 2>&1 &
 server_pid=$!
 boot_started=$SECONDS
 timeout "$wine_boot_limit" "$wine" wineboot --init >"$work/wineboot.log" 2>&1 \
@@ -623,7 +636,7 @@ host_probe_installed() {
 # the same size, so the boxes clicked are where its layout puts them.
 panel_shots="$cross/panel-windows"
 port_box_at=(250 54)
-first_value_box_at=(540 179)   # Glitch amount, id 0, once connected
+first_value_box_at=(540 216)   # Glitch amount, id 0, once connected (below the settings files' row)
 
 # Starts the installed panel with the arguments and waits until its window is
 # painted: panel_start <name> <argument>... Sets panel_pid.
@@ -689,6 +702,17 @@ shot() {
     import -window root "$1" || fail "no screenshot $1"
 }
 
+# Fails unless two screenshots differ in at least <pixels> pixels: what the panel
+# showed changed on the screen, not only inside the program (JUCE's paints under
+# Wine come from the panel's own timer). shows_change <before> <after> <pixels> <what>.
+shows_change() {
+    local differing
+    differing="$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null || true)"
+    differing="${differing%% *}"
+    [[ "$differing" =~ ^[0-9]+$ ]] && [ "$differing" -ge "$3" ] \
+        || fail "$4: the screen did not change ($differing pixels differ between $(basename "$1") and $(basename "$2"))"
+}
+
 # Ends the panel as a person does, Alt+F4, and waits for it to go: panel_close <name>.
 panel_close() {
     panel_keys alt+F4
@@ -749,6 +773,7 @@ panel_installed() {
     [ "$(terminal_opens)" -gt "$opens_before" ] || fail "Connect to COM14: the simulator's terminal was never opened"
     sleep 3
     shot "$panel_shots/2-connected.png"
+    shows_change "$panel_shots/1-started.png" "$panel_shots/2-connected.png" 10000 "Connect to COM14"
     echo "Connect to COM14: identity, the 44 controls and the status read (see 2-connected.png)"
 
     # An edit: a value typed into the first control's box reaches the device.
@@ -761,6 +786,7 @@ panel_installed() {
         || fail "an edit in the panel (Glitch amount 2345) did not reach the device within 20 s"
     sleep 2
     shot "$panel_shots/3-edited.png"
+    shows_change "$panel_shots/2-connected.png" "$panel_shots/3-edited.png" 20 "Glitch amount typed as 2345"
     echo "Glitch amount typed as 2345: the device received setControl (0, 2345)"
 
     panel_close panel-first

@@ -76,6 +76,9 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 constexpr int connectTimeoutMs = 20000;
+
+/** How long an instance is left prepared with no audio, to show it opens nothing then. */
+constexpr int preparedOnlyMs = 1500;
 constexpr int writeTimeoutMs = 10000;
 
 int failures = 0;
@@ -675,10 +678,15 @@ void probeUnloadWhileConnected (juce::AudioPluginFormatManager& manager, const j
             return;
         }
 
+        // Prepared, it waits for the host's first block: an instance a host only prepares opens nothing.
         const auto requestsBefore = device.trace.requestsSeen();
+        juce::Thread::sleep (preparedOnlyMs);
+        check (device.trace.requestsSeen() == requestsBefore,
+               name + "an instance prepared but given no audio sends the device nothing");
+
         const auto connected = plugin.runUntil (
             connectTimeoutMs, [&] { return device.isHeldHere() && device.trace.requestsSeen() >= requestsBefore + 3; });
-        check (connected, name + "an instance to unload connects");
+        check (connected, name + "an instance to unload connects once audio runs");
     }
 
     // JUCE's VST3 hosting keeps a module loaded until the end of the program, in a
@@ -782,8 +790,16 @@ int runOnWindows (int argc, char** argv)
                               .getChildFile ("QuorvanKolt/settings.xml"),
                           [] { return true; } };
 
-    // Nothing of the person running this: no remembered port.
+    // Nothing of the person running this: no remembered port while the probe runs,
+    // and their own settings file back as it was at the end.
+    const juce::File keptSettings (device.settingsFile.getFullPathName() + ".kept-by-host-probe");
+    const bool settingsKept = device.settingsFile.existsAsFile() && device.settingsFile.moveFileTo (keptSettings);
     device.settingsFile.deleteFile();
+    const juce::ScopeGuard restoreSettings { [&]
+                                             {
+                                                 if (settingsKept)
+                                                     keptSettings.moveFileTo (device.settingsFile);
+                                             } };
 
     juce::AudioPluginFormatManager manager;
     auto* vst3 = new juce::VST3PluginFormat();
