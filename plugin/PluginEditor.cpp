@@ -106,55 +106,28 @@ bool PluginEditor::keyPressed (const juce::KeyPress& key)
 
 void PluginEditor::chooseFileToOpen()
 {
-    // JUCE's own chooser, not the desktop's: the same in every host, and it works without one.
-    chooser = std::make_unique<juce::FileChooser> (
-        "Open settings",
-        settingsFile != juce::File() ? settingsFile : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-        "*.xml", false);
-
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this] (const juce::FileChooser& chosen)
-                          {
-                              const auto file = chosen.getResult();
-
-                              if (file != juce::File())
+    fileChooser.chooseToOpen ("Open settings",
+                              [this] (const juce::File& file)
+                              {
                                   showFileOutcome ("Open settings", processor.openSettings (file),
-                                                   "Opened " + file.getFullPathName(), file);
-                          });
+                                                   "Opened " + file.getFullPathName());
+                              });
 }
 
 void PluginEditor::chooseFileToSave()
 {
-    chooser = std::make_unique<juce::FileChooser> (
-        "Save settings",
-        settingsFile != juce::File() ? settingsFile : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-        "*.xml", false);
-
-    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting;
-
-    chooser->launchAsync (chooserFlags,
-                          [this] (const juce::FileChooser& chosen)
-                          {
-                              auto file = chosen.getResult();
-
-                              if (file == juce::File())
-                                  return;
-
-                              if (! file.hasFileExtension ("xml"))
-                                  file = file.withFileExtension ("xml");
-
-                              showFileOutcome ("Save settings", processor.saveSettings (file),
-                                               "Saved to " + file.getFullPathName(), file);
-                          });
+    fileChooser.chooseToSave ("Save settings",
+                              [this] (const juce::File& file)
+                              {
+                                  showFileOutcome ("Save settings", processor.saveSettings (file),
+                                                   "Saved to " + file.getFullPathName());
+                              });
 }
 
-void PluginEditor::showFileOutcome (const juce::String& title, const juce::Result& result, const juce::String& done,
-                                    const juce::File& file)
+void PluginEditor::showFileOutcome (const juce::String& title, const juce::Result& result, const juce::String& done)
 {
     if (result.wasOk())
     {
-        settingsFile = file;
         fileNote.setText (done, juce::dontSendNotification);
         return;
     }

@@ -53,8 +53,7 @@ private:
     void showPort (const DeviceSession::Report& report);
     void chooseFileToOpen();
     void chooseFileToSave();
-    void showFileOutcome (const juce::String& title, const juce::Result& result, const juce::String& done,
-                          const juce::File& file);
+    void showFileOutcome (const juce::String& title, const juce::Result& result, const juce::String& done);
     bool keyPressed (const juce::KeyPress& key) override;
 
     PluginProcessor& processor;
@@ -66,8 +65,7 @@ private:
     juce::Label stateProblemLabel;
     juce::TextButton openButton { "Open settings..." }, saveButton { "Save settings..." };
     juce::Label fileNote;
-    std::unique_ptr<juce::FileChooser> chooser;
-    juce::File settingsFile; // the file last opened or saved
+    SettingsFileChooser fileChooser;
 
     juce::String shownSessionPort; // the instance's port as last put in the box
     juce::String settingsProblem;  // why the shared settings file could not be read, if it could not

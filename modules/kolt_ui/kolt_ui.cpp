@@ -29,3 +29,4 @@
 #include "components/ControlRow.cpp"
 #include "components/ControlGrid.cpp"
 #include "components/PortBar.cpp"
+#include "components/SettingsFileChooser.cpp"

@@ -55,3 +55,4 @@
 #include "components/ControlRow.h"
 #include "components/ControlGrid.h"
 #include "components/PortBar.h"
+#include "components/SettingsFileChooser.h"

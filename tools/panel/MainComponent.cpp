@@ -12,7 +12,6 @@ namespace kolt::panel
 namespace
 {
 constexpr const char* applicationName = "QuorvanKoltPanel";
-constexpr const char* settingsFilePattern = "*.xml";
 constexpr const char* notConnectedText = "Connect to a device to open or save its settings";
 } // namespace
 
@@ -274,41 +273,17 @@ void MainComponent::editedByPerson (int id, int value)
     }
 }
 
-juce::File MainComponent::chooserStartLocation() const
-{
-    if (settingsFile != juce::File())
-        return settingsFile;
-
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    return documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-}
-
 void MainComponent::chooseFileToSave()
 {
     if (! lastConnected)
         return showFileProblem ("Save settings", notConnectedText);
 
-    // JUCE's own chooser, not the desktop's: the same on every system, and it works without one.
-    chooser = std::make_unique<juce::FileChooser> ("Save the device's settings", chooserStartLocation(),
-                                                   settingsFilePattern, false);
-
-    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                              | juce::FileBrowserComponent::warnAboutOverwriting;
-
-    chooser->launchAsync (chooserFlags,
-                          [this] (const juce::FileChooser& chosen)
-                          {
-                              auto file = chosen.getResult();
-
-                              if (file == juce::File())
-                                  return;
-
-                              if (! file.hasFileExtension ("xml"))
-                                  file = file.withFileExtension ("xml");
-
-                              if (const auto saved = saveSettings (file); saved.failed())
-                                  showFileProblem ("Save settings", saved.getErrorMessage());
-                          });
+    fileChooser.chooseToSave ("Save the device's settings",
+                              [this] (const juce::File& file)
+                              {
+                                  if (const auto saved = saveSettings (file); saved.failed())
+                                      showFileProblem ("Save settings", saved.getErrorMessage());
+                              });
 }
 
 void MainComponent::chooseFileToOpen()
@@ -316,22 +291,12 @@ void MainComponent::chooseFileToOpen()
     if (! lastConnected)
         return showFileProblem ("Open settings", notConnectedText);
 
-    chooser = std::make_unique<juce::FileChooser> ("Open settings for the device", chooserStartLocation(),
-                                                   settingsFilePattern, false);
-
-    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-
-    chooser->launchAsync (chooserFlags,
-                          [this] (const juce::FileChooser& chosen)
-                          {
-                              const auto file = chosen.getResult();
-
-                              if (file == juce::File())
-                                  return;
-
-                              if (const auto opened = openSettings (file); opened.failed())
-                                  showFileProblem ("Open settings", opened.getErrorMessage());
-                          });
+    fileChooser.chooseToOpen ("Open settings for the device",
+                              [this] (const juce::File& file)
+                              {
+                                  if (const auto opened = openSettings (file); opened.failed())
+                                      showFileProblem ("Open settings", opened.getErrorMessage());
+                              });
 }
 
 juce::Result MainComponent::saveSettings (const juce::File& file)

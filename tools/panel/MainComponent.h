@@ -136,7 +136,6 @@ private:
     void showFileProblem (const juce::String& title, const juce::String& problem);
     void settingsFileChanged (const juce::File& file);
     void updateCommandStates();
-    juce::File chooserStartLocation() const;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     DeviceSession session;
@@ -153,7 +152,7 @@ private:
 
     juce::ApplicationCommandManager commandManager;
     juce::UndoManager undoManager;
-    std::unique_ptr<juce::FileChooser> chooser;
+    SettingsFileChooser fileChooser;
     juce::File settingsFile;
     int lastEditedId = -1; // the control of the newest step of the undo history, or -1
     double lastEditMs = 0.0;
