@@ -135,6 +135,20 @@ bool DeviceSession::edit (int id, int value)
     return values == nullptr && tracker != nullptr && connectIssued && tracker->edit (id, value);
 }
 
+void DeviceSession::valueChosen (std::size_t row)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        jassert (values != nullptr && row < numControls);
+
+        // Values are never negative: the next pass takes the row as changed.
+        if (values != nullptr && row < numControls)
+            lastSeen[row] = -1;
+    }
+
+    notify();
+}
+
 void DeviceSession::restoreValues (const ControlMap& restored, bool valuesAreOwn)
 {
     const juce::ScopedLock sl (lock);
@@ -325,7 +339,11 @@ bool DeviceSession::pass()
         const auto statusText = link->getStatusText();
 
         if (answersAsAnotherDevice (statusText))
-            anotherDevice = true; // its text stays shown; the port is not asked again
+        {
+            // Its text stays shown, also once the port is let go; the port is not asked again.
+            anotherDevice = true;
+            anotherDeviceText = statusText;
+        }
         else if (statusText != messages::connecting && mayAttempt (nowMs))
             issueConnect (nowMs);
     }
@@ -461,8 +479,13 @@ void DeviceSession::publish()
     // Connected once the connection's own read has been taken, and its values settled.
     report.connected = up && connectIssued && wasConnected;
     report.connecting = connectIssued && ! wasConnected && (up || report.statusText == messages::connecting);
-    report.anotherDevice =
-        connectIssued && ! report.connected && (anotherDevice || answersAsAnotherDevice (report.statusText));
+    report.anotherDevice = wanted && ! report.connected
+                           && (anotherDevice || (connectIssued && answersAsAnotherDevice (report.statusText)));
+
+    // Let go meanwhile (a host's pause), the port is still the other device's until the person asks again.
+    if (anotherDevice && wanted && ! connectIssued)
+        report.statusText = anotherDeviceText;
+
     report.retrying = connectIssued && ! report.connected && ! report.connecting && ! report.anotherDevice;
     report.portMissing = report.retrying && pathLeadsNowhere (port.toOpen());
     report.reconnections = reconnections;

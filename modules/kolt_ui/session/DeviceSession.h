@@ -124,6 +124,13 @@ public:
     */
     bool edit (int id, int value);
 
+    /** An instance's value chosen for a row, to be written even when the row already
+        shows it: a control the device holds above its maximum shows the maximum, and
+        choosing the maximum there would otherwise change nothing. Call it after the value
+        is set.
+    */
+    void valueChosen (std::size_t row);
+
     /** Takes values from a saved session into an instance's values. Values that were
         the instance's own are what the next connection writes to the device (at once
         when connected); others give way to the device's values when it is next
@@ -222,8 +229,9 @@ private:
 
     PersonsChoice personsChoice = PersonsChoice::none;
     bool connectIssued = false, wasConnected = false;
-    bool upSinceChosen = false; // the link came up since the person's Connect or the port's choice
-    bool anotherDevice = false; // the port answered as another device: not tried again
+    bool upSinceChosen = false;     // the link came up since the person's Connect or the port's choice
+    bool anotherDevice = false;     // the port answered as another device: not tried again
+    juce::String anotherDeviceText; // what it answered, shown while it is not asked again
     int reconnections = 0;
     bool ownsValues = false, restorePending = false, takePending = false, readWanted = false;
     int readsWhenIssued = 0;

@@ -398,6 +398,11 @@ TEST (DeviceSession, AnotherDeviceIsNotAskedAgainWhenAHostPausesItsAudio)
     juce::Thread::sleep (watchForRetriesMs);
     EXPECT_EQ (attemptsSeen (port.device), attempts) << "the other device was asked again without the person's Connect";
 
+    // And it still says why it does not connect.
+    const auto report = session.getReport();
+    EXPECT_TRUE (report.anotherDevice);
+    EXPECT_EQ (report.statusText, messages::notQuorvan);
+
     running = false;
     audio.join();
 }
