@@ -119,8 +119,13 @@ void PluginEditor::chooseFileToSave()
     fileChooser.chooseToSave ("Save settings",
                               [this] (const juce::File& file)
                               {
-                                  showFileOutcome ("Save settings", processor.saveSettings (file),
-                                                   "Saved to " + file.getFullPathName());
+                                  juce::StringArray leftOut;
+                                  const auto saved = processor.saveSettings (file, leftOut);
+                                  showFileOutcome ("Save settings", saved,
+                                                   "Saved to " + file.getFullPathName()
+                                                       + (leftOut.isEmpty() ? juce::String()
+                                                                            : "; left out, above their maximum: "
+                                                                                  + leftOut.joinIntoString (", ")));
                               });
 }
 

@@ -105,7 +105,7 @@ void PluginProcessor::disconnect()
     session.setConnectionWanted (false, false);
 }
 
-juce::Result PluginProcessor::saveSettings (const juce::File& file)
+juce::Result PluginProcessor::saveSettings (const juce::File& file, juce::StringArray& leftOut)
 {
     DeviceSettingsFile settings;
     settings.savedAt = juce::Time::getCurrentTime();
@@ -117,8 +117,19 @@ juce::Result PluginProcessor::saveSettings (const juce::File& file)
         settings.firmwareBuild = report.firmwareBuild;
     }
 
-    for (std::size_t row = 0; row < numControls; ++row)
-        settings.values[controlTable[row].id] = parameters.getValue (row);
+    // A value the device holds above a control's maximum could never be opened again:
+    // it is left out, and said so.
+    const auto held = session.getValuesToSave().values;
+
+    for (const auto& control : controlTable)
+    {
+        const auto value = held.at (control.id);
+
+        if (value > control.maximum)
+            leftOut.add (DeviceSettingsFile::describeControl (control.id));
+        else
+            settings.values[control.id] = value;
+    }
 
     if (const auto written = settings.write (file); written.failed())
         return juce::Result::fail (file.getFullPathName() + " could not be written: " + written.getErrorMessage());
@@ -134,18 +145,26 @@ juce::Result PluginProcessor::openSettings (const juce::File& file)
         return juce::Result::fail (file.getFullPathName() + " is refused: " + read.getErrorMessage()
                                    + "; nothing was changed");
 
+    // What the instance holds: a control the device holds above its maximum is that value,
+    // though its parameter shows the maximum.
+    const auto held = session.getValuesToSave().values;
+
     for (std::size_t row = 0; row < numControls; ++row)
     {
-        const auto found = settings.values.find (controlTable[row].id);
+        const auto id = controlTable[row].id;
+        const auto found = settings.values.find (id);
 
         // A value the instance holds already would only add an empty step to the host's history.
-        if (found == settings.values.end() || found->second == parameters.getValue (row))
+        if (found == settings.values.end() || found->second == held.at (id))
             continue;
 
         auto& parameter = parameters[row];
         parameter.beginChangeGesture();
         parameters.setValueNotifyingHost (row, found->second);
         parameter.endChangeGesture();
+
+        // The parameter may have shown the value already (at the maximum, over a value above it).
+        session.valueChosen (row);
     }
 
     return juce::Result::ok();

@@ -62,9 +62,11 @@ public:
     void disconnect();
 
     /** Writes the instance's 44 values, in the table's terms, to a settings file (the
-        format QuorvanKoltCtl saves and loads); the result says why not.
+        format QuorvanKoltCtl saves and loads); the result says why not. A value the
+        device holds above a control's maximum is left out (no file could hold it), and
+        the control's name added to leftOut.
     */
-    juce::Result saveSettings (const juce::File& file);
+    juce::Result saveSettings (const juce::File& file, juce::StringArray& leftOut);
 
     /** Reads a settings file and makes each of its values that differs from the
         instance's a parameter change, as a gesture (begin, value, end), so that the

@@ -737,7 +737,8 @@ int main (int argc, char** argv)
         const auto filesFolder = folder.getChildFile ("settings-files");
         filesFolder.createDirectory();
         kolt::SimulatorProcess device (argv[1], filesFolder.getFullPathName().toStdString(),
-                                       { "--set", "3=1000", "--set", "20=0", "--set", "89=8191" });
+                                       { "--set", "3=1000", "--set", "20=0", "--set", "89=8191", "--set",
+                                         "27=9" });
         check (device.waitUntilServing(), "a simulator for the settings files starts");
 
         /** What a host hears of its parameters, in order: "begin 3", "value 3 4321", "end 3" (by row). */
@@ -785,19 +786,26 @@ int main (int argc, char** argv)
             10000);
         check (tookDeviceValues, "the instance connects and takes the device's values");
 
-        // Save: the instance's 44 values in the table's terms, read back by the file's own reader.
+        // Save: the instance's values in the table's terms, read back by the file's own reader;
+        // "Delay 2 routing" (id 27), which the device holds at 9 over its maximum 3, left out and named.
         const auto saved = filesFolder.getChildFile ("saved.xml");
-        const auto saveResult = plugin->saveSettings (saved);
+        juce::StringArray leftOut;
+        const auto saveResult = plugin->saveSettings (saved, leftOut);
         kolt::DeviceSettingsFile savedValues;
         const auto savedRead = savedValues.read (saved);
-        bool savedAsHeld = savedRead.wasOk() && savedValues.values.size() == kolt::numControls;
+        bool savedAsHeld = savedRead.wasOk() && savedValues.values.size() == kolt::numControls - 1
+                           && savedValues.values.count (27) == 0 && leftOut.size() == 1
+                           && leftOut[0].contains ("Delay 2 routing");
 
         for (std::size_t row = 0; row < kolt::numControls && savedAsHeld; ++row)
-            savedAsHeld = savedValues.values.at (kolt::controlTable[row].id) == parameters.getValue (row);
+            if (const auto id = kolt::controlTable[row].id; id != 27)
+                savedAsHeld = savedValues.values.at (id) == parameters.getValue (row);
 
         check (saveResult.wasOk() && savedAsHeld,
-               "Save writes the instance's 44 values, and the file reads back alike "
-                   + (saveResult.wasOk() ? savedRead.getErrorMessage() : saveResult.getErrorMessage()).toStdString());
+               "Save writes the instance's values, leaves out the one held above its maximum and names it, and the "
+               "file reads back alike "
+                   + (saveResult.wasOk() ? savedRead.getErrorMessage() : saveResult.getErrorMessage()).toStdString()
+                   + " " + leftOut.joinIntoString (", ").toStdString());
 
         const auto snapshot = [&]
         {
@@ -857,10 +865,12 @@ int main (int argc, char** argv)
 
         // A file setting a plain control, Global bypass on (1 in the file, 0xFFFF on the
         // wire), a mask, and one control at the value the instance holds already.
+        // And "Delay 2 routing" at 3: its parameter shows 3 already, over the device's 9.
         const auto held = parameters.getValue (rowOf (10));
         const auto opened = writeFile ("bench.xml", "  <control id=\"3\" name=\"Delay feedback\" value=\"4321\"/>\n"
                                                     "  <control id=\"20\" name=\"Global bypass\" value=\"1\"/>\n"
                                                     "  <control id=\"89\" name=\"Solo mask\" value=\"4097\"/>\n"
+                                                    "  <control id=\"27\" value=\"3\"/>\n"
                                                     "  <control id=\"10\" value=\""
                                                         + juce::String (held) + "\"/>\n");
         from = device.traceSize();
@@ -869,7 +879,10 @@ int main (int argc, char** argv)
 
         std::vector<std::string> expected;
 
-        for (const auto& [id, value] : std::vector<std::pair<int, int>> { { 3, 4321 }, { 20, 1 }, { 89, 4097 } })
+        std::vector<std::pair<int, int>> changed { { 3, 4321 }, { 20, 1 }, { 27, 3 }, { 89, 4097 } };
+        std::sort (changed.begin(), changed.end(), [&] (auto a, auto b) { return rowOf (a.first) < rowOf (b.first); });
+
+        for (const auto& [id, value] : changed)
         {
             const auto row = std::to_string (rowOf (id));
             expected.insert (expected.end(), { "begin " + row, "value " + row + " " + std::to_string (value), "end " + row });
@@ -890,11 +903,13 @@ int main (int argc, char** argv)
             {
                 auto at = from;
                 auto bypassAt = from, maskAt = from;
+                auto routingAt = from;
                 return device.findWrite (3, 4321, at) >= 0 && device.findWrite (20, 0xFFFF, bypassAt) >= 0
-                       && device.findWrite (89, 4097, maskAt) >= 0;
+                       && device.findWrite (89, 4097, maskAt) >= 0 && device.findWrite (27, 3, routingAt) >= 0;
             },
             10000);
-        check (deviceFollowed, "the device received the file's values, Global bypass on as 0xFFFF");
+        check (deviceFollowed, "the device received the file's values, Global bypass on as 0xFFFF, and Delay 2 "
+                               "routing at 3 over the 9 it held");
 
         plugin->removeListener (&recorder);
         plugin->disconnect();

@@ -4,7 +4,7 @@
 namespace kolt::panel
 {
 
-ControlEdit::ControlEdit (DeviceSession& sessionToUse, int controlId, int previous, int value)
+ControlEdit::ControlEdit (DeviceSession& sessionToUse, int controlId, std::optional<int> previous, int value)
     : session (sessionToUse)
     , id (controlId)
     , previousValue (previous)
@@ -19,7 +19,17 @@ bool ControlEdit::perform()
 
 bool ControlEdit::undo()
 {
-    return session.edit (id, previousValue);
+    return ! previousValue.has_value() || session.edit (id, *previousValue);
+}
+
+std::optional<int> ControlEdit::previousOf (const std::map<int, EditTracker::ControlState>& shown, int id)
+{
+    const auto found = shown.find (id);
+
+    if (found == shown.end() || found->second.aboveMaximum)
+        return std::nullopt;
+
+    return found->second.value;
 }
 
 juce::UndoableAction* ControlEdit::createCoalescedAction (juce::UndoableAction* nextAction)

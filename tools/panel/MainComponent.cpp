@@ -197,6 +197,11 @@ void MainComponent::linkCameUp (const DeviceSession::Report& report)
     reconnecting = false;
     connectionUnderWay = false;
     portAwaited.clear();
+
+    // The history's values were read from the device before: after a loss, another
+    // device may be on the port, and undoing would write the first one's values to it.
+    undoManager.clearUndoHistory();
+    lastEditedId = -1;
     portBar.setWaitingForDevice (false);
 
     // Remembered for the next start and for the plugin, under its stable alias where there is one.
@@ -262,21 +267,32 @@ void MainComponent::editedByPerson (int id, int value)
     if (id != lastEditedId || now - lastEditMs > editStepIntervalMs)
         undoManager.beginNewTransaction ("Change " + DeviceSettingsFile::describeControl (id));
 
-    const auto shown = session.getReport().controls;
-    const auto previous = shown.find (id);
-
     if (undoManager.perform (
-            new ControlEdit (session, id, previous != shown.end() ? previous->second.value : value, value)))
+            new ControlEdit (session, id, ControlEdit::previousOf (session.getReport().controls, id), value)))
     {
         lastEditedId = id;
         lastEditMs = now;
     }
 }
 
+juce::String MainComponent::pendingChangeText (const std::map<int, EditTracker::ControlState>& states)
+{
+    // A pending edit is not yet what the device holds, and may never be.
+    for (const auto& [id, state] : states)
+        if (state.pending)
+            return "A change is still on its way to the device (" + DeviceSettingsFile::describeControl (id)
+                   + "): save once it has settled";
+
+    return {};
+}
+
 void MainComponent::chooseFileToSave()
 {
     if (! lastConnected)
         return showFileProblem ("Save settings", notConnectedText);
+
+    if (const auto pending = pendingChangeText (session.getReport().controls); pending.isNotEmpty())
+        return showFileProblem ("Save settings", pending);
 
     fileChooser.chooseToSave ("Save the device's settings",
                               [this] (const juce::File& file)
@@ -306,6 +322,10 @@ juce::Result MainComponent::saveSettings (const juce::File& file)
 
     const auto report = session.getReport();
     const auto& states = report.controls;
+
+    if (const auto pending = pendingChangeText (states); pending.isNotEmpty())
+        return juce::Result::fail (pending);
+
     DeviceSettingsFile fileValues;
     fileValues.device = device::identity;
     fileValues.firmwareBuild = report.firmwareBuild;
@@ -349,23 +369,21 @@ juce::Result MainComponent::openSettings (const juce::File& file)
 
     undoManager.beginNewTransaction ("Open " + file.getFileName());
     const auto shown = session.getReport().controls;
-    int written = 0;
+    int sent = 0;
 
     for (const auto& [id, value] : fileValues.values)
     {
-        const auto previous = shown.find (id);
-
-        if (undoManager.perform (
-                new ControlEdit (session, id, previous != shown.end() ? previous->second.value : value, value)))
-            ++written;
+        if (undoManager.perform (new ControlEdit (session, id, ControlEdit::previousOf (shown, id), value)))
+            ++sent;
     }
 
     // The person's next change is a step of its own, not part of the file's.
     undoManager.beginNewTransaction();
     lastEditedId = -1;
 
-    fileNote.setText ("Opened " + file.getFullPathName() + ": " + juce::String (written) + " of "
-                          + juce::String ((int) fileValues.values.size()) + " controls written",
+    fileNote.setText ("Opened " + file.getFullPathName() + ": " + juce::String (sent) + " of "
+                          + juce::String ((int) fileValues.values.size())
+                          + " controls sent to the device; each row shows whether it took them",
                       juce::dontSendNotification);
     settingsFileChanged (file);
     return juce::Result::ok();

@@ -133,6 +133,7 @@ private:
     void followReconnection (const DeviceSession::Report& report);
     juce::String stableNameOf (const juce::String& port) const;
     void editedByPerson (int id, int value);
+    static juce::String pendingChangeText (const std::map<int, EditTracker::ControlState>& states);
     void showFileProblem (const juce::String& title, const juce::String& problem);
     void settingsFileChanged (const juce::File& file);
     void updateCommandStates();

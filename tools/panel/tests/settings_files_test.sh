@@ -113,7 +113,8 @@ file_values() {
         | awk '{ print $1, ($1 == 20 && $2 == 1) ? 65535 : $2 }' | sort -n
 }
 
-"$sim" --trace --link "$port" --set 0=1000 --set 1=2000 --set 2=3000 --set 20=1 --set 89=4097 \
+# "Delay 2 routing" (id 27, maximum 3) held at 9: a value no file can hold.
+"$sim" --trace --link "$port" --set 0=1000 --set 1=2000 --set 2=3000 --set 20=1 --set 89=4097 --set 27=9 \
     >"$out/sim.log" 2>"$trace" &
 sim_pid=$!
 wait_until "terminal path from the simulator" grep -q "^/dev/" "$out/sim.log"
@@ -149,7 +150,8 @@ saved="$out/home/bench.xml"
 wait_until "saved file" test -s "$saved"
 grep -q '<QuorvanKoltSettings version="1" device="QUORVAN/1" firmwareBuild="59391"' "$saved" \
     || fail "the saved file does not name the device and its firmware"
-[ "$(grep -c '<control id=' "$saved")" -eq 44 ] || fail "the saved file does not hold 44 controls"
+[ "$(grep -c '<control id=' "$saved")" -eq 43 ] || fail "the saved file does not hold the 43 controls within their range"
+! grep -q '<control id="27"' "$saved" || fail "a value above its maximum was saved"
 grep -q '<control id="20" name="Global bypass" value="1"/>' "$saved" || fail "Global bypass on was not saved as 1"
 grep -q '<control id="89" name="Solo mask" value="4097"/>' "$saved" || fail "the mask was not saved as the device holds it"
 grep -q '<control id="1" name="Glitch probability" value="2000"/>' "$saved" || fail "control 1 was not saved as 2000"
@@ -204,14 +206,35 @@ wait_until "the values from before the Open on the device" received_all "$before
 sleep 1
 import -window root "$shots/undone.png"
 
-# The panel stopped, the device read back by QuorvanKoltCtl holds the values from before the Open.
+# A file that sets control 0 and "Delay 2 routing", which the device held above its
+# maximum: undoing it puts control 0 back, cannot put 9 back, and keeps the rest of
+# the history, whose next step (the third edit) then goes back too.
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<QuorvanKoltSettings version="1">' \
+    '  <control id="0" value="7000"/>' '  <control id="27" value="2"/>' '</QuorvanKoltSettings>' >"$out/home/routing.xml"
+before_open=$(trace_lines)
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+o
+choose_file "Open settings for the device" "routing.xml"
+wait_until "the routing file's values on the device" received_all "$before_open" $'0 7000\n27 2'
+sleep 1
+before_undos=$(trace_lines)
+xdotool key ctrl+z
+wait_until "control 0 back after undoing the routing file" received_all "$before_undos" "0 11111"
+sleep 1
+before_undo=$(trace_lines)
+xdotool key ctrl+z
+wait_until "the third edit undone after the routing file's undo" received_all "$before_undo" "2 3000"
+! writes_since "$before_undos" | grep -q '^27 ' || fail "an undo wrote Delay 2 routing"
+echo "routing file undone: control 0 back, Delay 2 routing left at 2 (9 cannot be written), the history kept"
+
+# The panel stopped, the device read back by QuorvanKoltCtl holds what the steps left.
 kill "$panel_pid"
 wait "$panel_pid" || true
 panel_pid=""
-"$ctl" get "$port" 0 1 2 20 89 --json >"$out/read-back.json" || fail "QuorvanKoltCtl could not read the device back"
+"$ctl" get "$port" 0 1 2 20 27 89 --json >"$out/read-back.json" || fail "QuorvanKoltCtl could not read the device back"
 read_back=$(python3 -c 'import json, sys
 print(" ".join("%d=%d" % (c["id"], c["value"]) for c in json.load(open(sys.argv[1]))["controls"]))' "$out/read-back.json")
-[ "$read_back" = "0=11111 1=22222 2=33333 20=1 89=4097" ] || fail "after the undo the device holds $read_back"
+[ "$read_back" = "0=11111 1=22222 2=3000 20=1 27=2 89=4097" ] || fail "after the undos the device holds $read_back"
 
-echo "settings files test passed: saved 44 values, title named the file, a newer file refused with nothing"
+echo "settings files test passed: saved the 43 values within range, title named the file, a newer file refused with nothing"
 echo "written, the saved file opened onto the device, undone in one step; screenshots: $shots"
