@@ -26,7 +26,9 @@ std::optional<int> ControlEdit::previousOf (const std::map<int, EditTracker::Con
 {
     const auto found = shown.find (id);
 
-    if (found == shown.end() || found->second.aboveMaximum)
+    // A pending edit is what the row shows, and always within range; the device's value
+    // above the maximum, under no edit, cannot be written back.
+    if (found == shown.end() || (found->second.aboveMaximum && ! found->second.pending))
         return std::nullopt;
 
     return found->second.value;

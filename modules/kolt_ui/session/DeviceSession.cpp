@@ -141,9 +141,13 @@ void DeviceSession::valueChosen (std::size_t row)
         const juce::ScopedLock sl (lock);
         jassert (values != nullptr && row < numControls);
 
-        // Values are never negative: the next pass takes the row as changed.
+        // Values are never negative: the next pass takes the row as changed. The value the
+        // device held above the maximum is no longer the instance's from now on.
         if (values != nullptr && row < numControls)
+        {
             lastSeen[row] = -1;
+            held[row] = false;
+        }
     }
 
     notify();
@@ -194,7 +198,7 @@ DeviceSession::SavedValues DeviceSession::getValuesToSave() const
         saved.own = values->getValue (row) != lastSeen[row];
 
     for (std::size_t row = 0; row < numControls; ++row)
-        saved.values[controlTable[row].id] = held[row] ? heldValues[row] : values->getValue (row);
+        saved.values[controlTable[row].id] = isHeld (row) ? heldValues[row] : values->getValue (row);
 
     return saved;
 }
@@ -249,8 +253,9 @@ void DeviceSession::endRetiredLink()
 {
     // The link's destructor closes the port; it may wait for the link's worker, so
     // never while the lock is held (the window's timer takes it for every report).
-    std::unique_ptr<EditTracker> endingTracker;
+    // Declared in this order, the tracker goes before the link it refers to.
     std::unique_ptr<Link> endingLink;
+    std::unique_ptr<EditTracker> endingTracker;
     {
         const juce::ScopedLock sl (lock);
         endingTracker = std::move (retiredTracker);
@@ -472,6 +477,12 @@ void DeviceSession::takeValueChanges (bool sendToDevice)
     }
 }
 
+bool DeviceSession::isHeld (std::size_t row) const
+{
+    // Someone chose a value for the row since the session last looked: it is theirs.
+    return held[row] && values->getValue (row) == lastSeen[row];
+}
+
 void DeviceSession::publish()
 {
     const bool up = link != nullptr && link->isConnected();
@@ -509,8 +520,8 @@ void DeviceSession::publish()
             continue;
         }
 
-        state.value = held[row] ? heldValues[row] : values->getValue (row);
-        state.aboveMaximum = held[row];
+        state.value = isHeld (row) ? heldValues[row] : values->getValue (row);
+        state.aboveMaximum = isHeld (row);
 
         if (found == tracked.end())
             state.deviceValue = state.value;

@@ -204,6 +204,7 @@ private:
     void writeAllValues();
     void takeDeviceValues();
     void takeValueChanges (bool sendToDevice);
+    bool isHeld (std::size_t row) const;
     void publish();
 
     ControlValues* const values; // nullptr: a window onto the device

@@ -407,5 +407,29 @@ TEST (DeviceSession, AnotherDeviceIsNotAskedAgainWhenAHostPausesItsAudio)
     audio.join();
 }
 
+TEST (DeviceSession, AValueChosenOverOneHeldAboveItsMaximumIsTheInstancesAtOnce)
+{
+    constexpr int delay2RoutingId = 27; // maximum 3
+    const auto row = rowOf (delay2RoutingId);
+    TestValues values;
+    DeviceSession session (values);
+
+    // A restored session holding 9, as the device did: shown as the maximum, saved as 9.
+    session.restoreValues ({ { delay2RoutingId, 9 } }, true);
+    ASSERT_EQ (values.get (delay2RoutingId), 3);
+    ASSERT_EQ (session.getValuesToSave().values.at (delay2RoutingId), 9);
+
+    // The maximum chosen where it already shows, with no pass of the session's thread yet.
+    values.set (delay2RoutingId, 3);
+    session.valueChosen (row);
+    EXPECT_EQ (session.getValuesToSave().values.at (delay2RoutingId), 3);
+    EXPECT_FALSE (session.getReport().controls[delay2RoutingId].aboveMaximum);
+
+    // Another value set by the host alone is the instance's at once too.
+    session.restoreValues ({ { delay2RoutingId, 9 } }, true);
+    values.set (delay2RoutingId, 2);
+    EXPECT_EQ (session.getValuesToSave().values.at (delay2RoutingId), 2);
+}
+
 } // namespace
 } // namespace kolt
