@@ -636,6 +636,7 @@ host_probe_installed() {
 # the same size, so the boxes clicked are where its layout puts them.
 panel_shots="$cross/panel-windows"
 port_box_at=(250 54)
+connect_button_at=(649 54)
 first_value_box_at=(540 216)   # Glitch amount, id 0, once connected (below the settings files' row)
 
 # Starts the installed panel with the arguments and waits until its window is
@@ -763,13 +764,16 @@ panel_installed() {
         || fail "the panel opened COM14 at start, before Connect"
     echo "started: no port opened (the simulator's terminal was not opened, its trace is unchanged)"
 
-    # The port typed into the box, then Tab past Find device to Connect, and Return.
+    # The port typed into the box, then Connect clicked.
     click_at "${port_box_at[@]}"
+    sleep 1
     panel_keys ctrl+a
     panel_type COM14
-    panel_keys Tab Tab Return
+    sleep 1
+    click_at "${connect_button_at[@]}"
     wait_for 30 connected_since "$lines_before" \
-        || fail "Connect to COM14: the device was not asked for its identity, controls and status within 30 s"
+        || { shot "$panel_shots/connect-failed.png"
+             fail "Connect to COM14: the device was not asked for its identity, controls and status within 30 s"; }
     [ "$(terminal_opens)" -gt "$opens_before" ] || fail "Connect to COM14: the simulator's terminal was never opened"
     sleep 3
     shot "$panel_shots/2-connected.png"
@@ -802,10 +806,10 @@ panel_installed() {
     shot "$panel_shots/4-second-start.png"
     [ "$(terminal_opens)" -eq "$opens_before" ] && [ "$(trace_lines)" -eq "$lines_before" ] \
         || fail "the panel's second start opened COM14 before Connect"
-    click_at "${port_box_at[@]}"
-    panel_keys Tab Tab Return
+    click_at "${connect_button_at[@]}"
     wait_for 30 connected_since "$lines_before" \
-        || fail "the second start: Connect with the remembered port did not connect to COM14 within 30 s"
+        || { shot "$panel_shots/second-connect-failed.png"
+             fail "the second start: Connect with the remembered port did not connect to COM14 within 30 s"; }
     sleep 3
     shot "$panel_shots/5-second-connected.png"
     panel_close panel-second
