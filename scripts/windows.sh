@@ -741,6 +741,31 @@ wrote_since() {
     trace_since "$1" | grep 'host->dev setControl' | grep -q " 04 00 $bytes "
 }
 
+# Types into a box of the panel as a person does, and again when nothing of it reached
+# the device within 20 s: on a loaded machine the first keys into a window Wine has
+# just shown can be lost, and a person then types again. At most <tries> times:
+# type_until <tries> <name> <what> <x> <y> <text> <finish> <check>...
+type_until() {
+    local tries="$1" name="$2" what="$3" x="$4" y="$5" text="$6" finish="$7" attempt
+    shift 7
+    for attempt in $(seq "$tries"); do
+        click_at "$x" "$y"
+        sleep 1
+        panel_keys ctrl+a
+        panel_type "$text"
+        "$finish"
+        wait_for 20 "$@" && return 0
+        shot "$panel_shots/$name-failed-$attempt.png"
+        [ "$attempt" -lt "$tries" ] || fail "$what: nothing reached the device ($tries tries of 20 s)"
+        echo "$what: nothing reached the device within 20 s (see $name-failed-$attempt.png); typing again"
+    done
+}
+click_connect() {
+    sleep 1
+    click_at "${connect_button_at[@]}"
+}
+press_return() { panel_keys Return; }
+
 panel_installed() {
     echo "=== windows: the installed panel under Wine (typed keys, screenshots)"
     rm -rf "$panel_shots"
@@ -764,24 +789,8 @@ panel_installed() {
         || fail "the panel opened COM14 at start, before Connect"
     echo "started: no port opened (the simulator's terminal was not opened, its trace is unchanged)"
 
-    # The port typed into the box, then Connect clicked. On a loaded machine the first
-    # click into a window Wine has just shown can come before it takes keys, and Connect
-    # with an empty box only puts the cursor there: a person then types again, and so
-    # does this, up to three times.
-    local attempt
-    for attempt in 1 2 3; do
-        click_at "${port_box_at[@]}"
-        sleep 1
-        panel_keys ctrl+a
-        panel_type COM14
-        sleep 1
-        click_at "${connect_button_at[@]}"
-        wait_for 20 connected_since "$lines_before" && break
-        shot "$panel_shots/connect-failed-$attempt.png"
-        [ "$attempt" -lt 3 ] \
-            || fail "Connect to COM14: the device was not asked for its identity, controls and status (3 tries of 20 s)"
-        echo "Connect to COM14: nothing reached the device within 20 s (see connect-failed-$attempt.png); typing again"
-    done
+    # The port typed into the box, then Connect clicked.
+    type_until 3 connect "Connect to COM14" "${port_box_at[@]}" COM14 click_connect connected_since "$lines_before"
     [ "$(terminal_opens)" -gt "$opens_before" ] || fail "Connect to COM14: the simulator's terminal was never opened"
     sleep 3
     shot "$panel_shots/2-connected.png"
@@ -790,17 +799,8 @@ panel_installed() {
 
     # An edit: a value typed into the first control's box reaches the device.
     lines_before="$(trace_lines)"
-    for attempt in 1 2; do
-        click_at "${first_value_box_at[@]}"
-        sleep 1
-        panel_keys ctrl+a
-        panel_type 2345
-        panel_keys Return
-        wait_for 20 wrote_since "$lines_before" 0 2345 && break
-        shot "$panel_shots/edit-failed-$attempt.png"
-        [ "$attempt" -lt 2 ] || fail "an edit in the panel (Glitch amount 2345) did not reach the device (2 tries of 20 s)"
-        echo "the edit did not reach the device within 20 s (see edit-failed-$attempt.png); typing again"
-    done
+    type_until 2 edit "Glitch amount typed as 2345" "${first_value_box_at[@]}" 2345 press_return \
+        wrote_since "$lines_before" 0 2345
     sleep 2
     shot "$panel_shots/3-edited.png"
     shows_change "$panel_shots/2-connected.png" "$panel_shots/3-edited.png" 20 "Glitch amount typed as 2345"
