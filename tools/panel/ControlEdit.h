@@ -41,8 +41,6 @@ public:
     int getSizeInUnits() override { return 1; }
     juce::UndoableAction* createCoalescedAction (juce::UndoableAction* nextAction) override;
 
-    int getControlId() const noexcept { return id; }
-
 private:
     DeviceSession& session;
     const int id;

@@ -96,16 +96,8 @@ public:
     */
     juce::Result openSettings (const juce::File& file);
 
-    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
-
-    /** The file last opened or saved, or File() before the first. */
-    juce::File getSettingsFile() const { return settingsFile; }
-
     /** "QuorvanKoltPanel", then " - " and the name of the file last opened or saved. */
     juce::String getWindowTitle() const;
-
-    /** The text under the port bar that says what became of the latest Open or Save. */
-    juce::String getFileNote() const { return fileNote.getText(); }
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands (juce::Array<juce::CommandID>&) override;
