@@ -461,6 +461,9 @@ class DeviceFaults : public ::testing::TestWithParam<FaultCase>
 {
 };
 
+// A bound for a hang, not a measure of speed.
+constexpr int requestRecordedWithinMs = 10000;
+
 TEST_P (DeviceFaults, HostSeesTheFault)
 {
     const auto& fault = GetParam();
@@ -490,7 +493,9 @@ TEST_P (DeviceFaults, HostSeesTheFault)
         }
     }
 
-    // Every request is recorded, answered or not.
+    // Every request is recorded, answered or not. Silence is decided by the host's clock, so on a
+    // busy machine the device's thread may not yet have taken in the request it leaves unanswered.
+    EXPECT_TRUE (device.waitForRequests (1, requestRecordedWithinMs));
     EXPECT_EQ (device.getRequests().size(), 1u);
 }
 
