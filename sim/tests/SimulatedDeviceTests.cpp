@@ -35,6 +35,11 @@ constexpr int setControl = device::setControlCommand;
 constexpr int readControls = controlBlocks::readControlsCommand;
 constexpr int readExpanded = controlBlocks::readExpandedControlsCommand;
 
+// How long a request may take to reach the device's records: a bound for a hang, not a measure
+// of speed. Silence is decided by the host's clock, so on a busy machine the device's thread may
+// not yet have taken in a request that it leaves unanswered, and new settings must wait for it.
+constexpr int requestRecordedWithinMs = 10000;
+
 Payload text (const std::string& s)
 {
     return Payload (s.begin(), s.end());
@@ -461,9 +466,6 @@ class DeviceFaults : public ::testing::TestWithParam<FaultCase>
 {
 };
 
-// A bound for a hang, not a measure of speed.
-constexpr int requestRecordedWithinMs = 10000;
-
 TEST_P (DeviceFaults, HostSeesTheFault)
 {
     const auto& fault = GetParam();
@@ -493,8 +495,7 @@ TEST_P (DeviceFaults, HostSeesTheFault)
         }
     }
 
-    // Every request is recorded, answered or not. Silence is decided by the host's clock, so on a
-    // busy machine the device's thread may not yet have taken in the request it leaves unanswered.
+    // Every request is recorded, answered or not.
     EXPECT_TRUE (device.waitForRequests (1, requestRecordedWithinMs));
     EXPECT_EQ (device.getRequests().size(), 1u);
 }
@@ -570,6 +571,7 @@ TEST_F (DeviceTest, AnswerLimitAnswersThatManyThenFallsSilent)
     EXPECT_EQ (host().transact (identify, 0).outcome, Outcome::answered);
     EXPECT_EQ (host().transact (setControl, 1, device::controlWritePayload (3, 5)).outcome, Outcome::answered);
     EXPECT_EQ (host().transact (setControl, 2, device::controlWritePayload (3, 6), 200).outcome, Outcome::noAnswer);
+    ASSERT_TRUE (device.waitForRequests (3, requestRecordedWithinMs));
 
     // An unanswered request has no effect.
     EXPECT_EQ (device.getControl (3), 5);
@@ -669,6 +671,7 @@ TEST_F (DeviceTest, SettingsChangeWhileRunning)
     settings.silent = true;
     device.setSettings (settings);
     EXPECT_EQ (host().transact (identify, 0, {}, 150).outcome, Outcome::noAnswer);
+    ASSERT_TRUE (device.waitForRequests (1, requestRecordedWithinMs));
 
     settings.silent = false;
     settings.identity = "OTHER";
