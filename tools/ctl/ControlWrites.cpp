@@ -31,65 +31,82 @@ juce::String listOf (const std::vector<Write>& writes)
 WriteOutcome writeAll (Link& link, const std::vector<Write>& writes)
 {
     WriteOutcome outcome;
-    std::optional<Write> inFlight;
+    std::size_t next = 0;
 
-    const auto failedBefore = [&] (std::size_t next)
+    while (next < writes.size() && ! outcome.linkFailed)
     {
-        outcome.linkFailed = true;
+        // A run of ascending ids, queued together: the link sends what it takes in one pass
+        // in ascending id order, so the device gets them in the order given.
+        auto runEnd = next + 1;
 
-        if (inFlight)
-            outcome.perhapsWritten.push_back (*inFlight);
+        while (runEnd < writes.size() && writes[runEnd].control->id > writes[runEnd - 1].control->id)
+            ++runEnd;
 
-        outcome.notWritten.insert (outcome.notWritten.end(), writes.begin() + static_cast<std::ptrdiff_t> (next),
-                                   writes.end());
-        return outcome;
-    };
+        std::vector<WriteTicket> tickets;
 
-    for (std::size_t i = 0; i < writes.size(); ++i)
-    {
-        if (! link.isConnected())
-            return failedBefore (i);
+        for (auto i = next; i < runEnd; ++i)
+            tickets.push_back (link.writeNow (writes[i].control->id, writes[i].value));
 
-        link.setControl (writes[i].control->id, writes[i].value);
-
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timing::writeTakenLimitMs;
-
-        while (link.hasQueuedWrites() && link.isConnected() && juce::Time::getMillisecondCounterHiRes() < deadline)
-            juce::Thread::sleep (timing::snapshotPollMs / 4);
-
-        // Taken, by a pass that the link was still up after: the write before it went through.
-        if (! link.hasQueuedWrites() && link.isConnected())
+        // Each write is answered within the transaction before it and its own.
+        for (const auto& ticket : tickets)
         {
-            if (inFlight)
-                outcome.written.push_back (*inFlight);
+            if (! ticket.waitUntilSettled (timing::writeAnsweredLimitMs))
+            {
+                // Slower than even the link's bounds: the link is let go, and whatever the
+                // worker had taken is seen through before the outcomes are read.
+                outcome.linkFailed = true;
+                link.disconnect();
 
-            inFlight = writes[i];
-            continue;
+                for (const auto& late : tickets)
+                    late.waitUntilSettled (timing::disconnectLimitMs);
+
+                break;
+            }
+
+            if (ticket.getOutcome() != WriteTicket::written)
+                outcome.linkFailed = true;
         }
 
-        // Dropped by a failure, or taken by a pass that failed at once: not known either way.
-        outcome.linkFailed = true;
+        for (std::size_t i = 0; i < tickets.size(); ++i)
+        {
+            const auto& write = writes[next + i];
 
-        if (inFlight)
-            outcome.perhapsWritten.push_back (*inFlight);
+            switch (tickets[i].getOutcome())
+            {
+                case WriteTicket::written:
+                    outcome.written.push_back (write);
+                    break;
 
-        outcome.perhapsWritten.push_back (writes[i]);
-        outcome.notWritten.assign (writes.begin() + static_cast<std::ptrdiff_t> (i + 1), writes.end());
-        return outcome;
+                case WriteTicket::pending:
+                case WriteTicket::perhapsWritten:
+                    outcome.perhapsWritten.push_back (write);
+                    break;
+
+                case WriteTicket::notWritten:
+                case WriteTicket::replaced:
+                    outcome.notWritten.push_back (write);
+                    break;
+            }
+        }
+
+        next = runEnd;
     }
 
+    outcome.notWritten.insert (outcome.notWritten.end(), writes.begin() + static_cast<std::ptrdiff_t> (next),
+                               writes.end());
+
+    if (outcome.linkFailed)
+        return outcome;
+
+    // Every write was answered; the read after them shows what the device holds.
     link.requestRefresh();
 
     if (auto read = nextRead (link, timing::readBackLimitMs); read && link.isConnected())
-    {
-        if (inFlight)
-            outcome.written.push_back (*inFlight);
-
         outcome.readBack = std::move (*read);
-        return outcome;
-    }
+    else
+        outcome.linkFailed = true;
 
-    return failedBefore (writes.size());
+    return outcome;
 }
 
 void failDuringWrites (PortSession& session, const WriteOutcome& outcome)

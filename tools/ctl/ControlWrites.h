@@ -19,7 +19,9 @@ struct Write
     int value;
 };
 
-/** Which writes the device is known to have taken, when the link failed on the way. */
+/** Which writes the device is known to have taken, when the link failed on the way (or
+    after them, before the read-back: then all are written).
+*/
 struct WriteOutcome
 {
     bool linkFailed = false;
@@ -27,14 +29,12 @@ struct WriteOutcome
     ControlMap readBack; // all 44 after the writes, when the link stayed up
 };
 
-/** Sends writes one a pass of the link's worker, then reads all controls back.
+/** Sends the writes in the order given, each at once, then reads all controls back.
 
-    The worker takes queued writes at the start of a pass, and starts a pass only when the
-    one before it (its write, then a status request) went through. So the take of each
-    write shows that the one before it reached the device, and the read after the last
-    shows the last. When the link fails, the write in flight, and the one just queued if
-    the worker may have taken it, are neither known written nor known lost: they are
-    reported as perhaps written.
+    Writes whose ids ascend are queued together and go out in one pass of the link's
+    worker; the next run is queued once the device has answered the last. Each write's
+    ticket tells whether the device answered it, and when the link fails, which write was
+    in flight (perhaps written) and which were never sent.
 */
 WriteOutcome writeAll (Link& link, const std::vector<Write>& writes);
 

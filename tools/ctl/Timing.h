@@ -27,10 +27,10 @@ constexpr int busyMachineMs = 2000;
 */
 constexpr int connectLimitMs = 2 * SerialPort::openWaitMs + 4 * transactionMs + busyMachineMs;
 
-/** A write is taken at the start of the worker's next pass; the pass before it may just
-    have begun: a write, a status poll and the pause between passes.
+/** A write that goes now is answered once the transaction under way (the write before it,
+    or a status poll) and its own are over.
 */
-constexpr int writeTakenLimitMs = 2 * transactionMs + Link::connectedPassWaitMs + busyMachineMs;
+constexpr int writeAnsweredLimitMs = 2 * transactionMs + busyMachineMs;
 
 /** The pass in flight (the last write and a status poll), then the pass that reads both
     blocks of controls.

@@ -494,7 +494,7 @@ TEST_F (CtlToolFiles, ALoadNamesEveryControlTheDeviceDoesNotHoldAfterwards)
     EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 100 }, { 10, 8 }, { 32, 5 } }));
 }
 
-TEST_F (CtlToolFiles, ADeviceGoneInTheMiddleOfALoadIsReportedWithWhatWasWritten)
+TEST_F (CtlToolFiles, ADeviceGoneInTheMiddleOfALoadIsReportedExactlyAsTheDeviceReceivedIt)
 {
     DeviceSettingsFile settings;
 
@@ -504,47 +504,54 @@ TEST_F (CtlToolFiles, ADeviceGoneInTheMiddleOfALoadIsReportedWithWhatWasWritten)
     const auto file = folder.getChildFile ("bench.xml");
     ASSERT_TRUE (settings.write (file).wasOk());
 
-    // The handshake takes 4 requests, each write 2 (the write, a status poll): the port
-    // vanishes about a dozen writes in.
-    SimulatedDevice device ({ "--hang-up-after", "30" });
-    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+    // The handshake and the first status poll take 5 requests; then come the writes, in
+    // runs of ascending ids, each run followed by a status poll. The port vanishes, or the
+    // device falls silent, a few writes in or deep into the file.
+    for (const auto& fault : std::vector<std::vector<std::string>> {
+             { "--hang-up-after", "12" }, { "--hang-up-after", "40" }, { "--answer-limit", "25" } })
+    {
+        SCOPED_TRACE (fault[0] + " " + fault[1]);
+        SimulatedDevice device (fault);
+        ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
 
-    const auto run = runCtl ({ "load", device.getPort(), file.getFullPathName().toStdString() });
-    EXPECT_EQ (run.output, "");
-    EXPECT_EQ (run.exitCode, 1) << run.end;
+        const auto run = runCtl ({ "load", device.getPort(), file.getFullPathName().toStdString() });
+        EXPECT_EQ (run.output, "");
+        EXPECT_EQ (run.exitCode, 1) << run.end;
 
-    std::smatch match;
-    const std::regex report (R"(^QuorvanKoltCtl: (.*): (.*)
-  written \((\d+)\): .*
-  perhaps written \((\d+)\): .*
-  not written \((\d+)\): .*
+        std::smatch match;
+        const std::regex report (R"(^QuorvanKoltCtl: (.*): (.*)
+  written \((\d+)\): (.*)
+  perhaps written \((\d+)\): (.*)
+  not written \((\d+)\): (.*)
 $)");
-    ASSERT_TRUE (std::regex_match (run.errors, match, report)) << run.errors;
-    EXPECT_EQ (match[1].str(), device.getPort());
-    EXPECT_NE (std::find (messages::failures.begin(), messages::failures.end(), match[2].str()),
-               messages::failures.end())
-        << match[2].str() << " is none of the link's failures";
+        ASSERT_TRUE (std::regex_match (run.errors, match, report)) << run.errors;
+        EXPECT_EQ (match[1].str(), device.getPort());
+        EXPECT_NE (std::find (messages::failures.begin(), messages::failures.end(), match[2].str()),
+                   messages::failures.end())
+            << match[2].str() << " is none of the link's failures";
 
-    const auto written = std::stoul (match[3].str()), perhaps = std::stoul (match[4].str()),
-               notWritten = std::stoul (match[5].str());
-    EXPECT_EQ (written + perhaps + notWritten, numControls);
-    EXPECT_GE (written, 1u);
-    EXPECT_GE (notWritten, 1u);
-    EXPECT_LE (perhaps, 2u);
+        const auto written = std::stoul (match[3].str()), perhaps = std::stoul (match[5].str()),
+                   notWritten = std::stoul (match[7].str());
+        EXPECT_EQ (written + perhaps + notWritten, numControls);
+        EXPECT_GE (written, 1u);
+        EXPECT_GE (notWritten, 1u);
+        ASSERT_LE (perhaps, 1u) << "only the write in flight can be in doubt";
 
-    // Every write known written reached the device, none known unwritten did, in the table's order.
-    const auto writes = writesIn (device.stop());
-    EXPECT_GE (writes.size(), written);
-    EXPECT_LE (writes.size(), written + perhaps);
+        // The writes the device received are exactly those written and the one in flight,
+        // in the table's order.
+        const auto writes = writesIn (device.stop());
+        EXPECT_EQ (writes.size(), written + perhaps);
 
-    for (std::size_t i = 0; i < writes.size() && i < numControls; ++i)
-        EXPECT_EQ (writes[i], WireWrite (controlTable[i].id, controlTable[i].maximum / 2));
+        for (std::size_t i = 0; i < writes.size() && i < numControls; ++i)
+            EXPECT_EQ (writes[i], WireWrite (controlTable[i].id, controlTable[i].maximum / 2));
 
-    const auto firstNotWritten = controlTable[written + perhaps];
-    EXPECT_NE (run.errors.find ("not written (" + std::to_string (notWritten) + "): " + firstNotWritten.name + " (id "
-                                + std::to_string (firstNotWritten.id) + ")"),
-               std::string::npos)
-        << run.errors;
+        const auto named = [] (std::size_t index)
+        { return std::string (controlTable[index].name) + " (id " + std::to_string (controlTable[index].id) + ")"; };
+
+        EXPECT_EQ (match[4].str().rfind (named (0), 0), 0u) << match[4].str();
+        EXPECT_EQ (match[6].str(), perhaps == 1 ? named (written) : "none");
+        EXPECT_EQ (match[8].str().rfind (named (written + perhaps), 0), 0u) << match[8].str();
+    }
 }
 
 //==============================================================================
