@@ -13,7 +13,8 @@ const char* const usageText = "Usage: QuorvanKoltCtl list PORT [--json]\n"
                               "       QuorvanKoltCtl set PORT CONTROL=VALUE...\n"
                               "       QuorvanKoltCtl save PORT FILE\n"
                               "       QuorvanKoltCtl load PORT FILE\n"
-                              "       QuorvanKoltCtl --help";
+                              "       QuorvanKoltCtl --help\n"
+                              "       QuorvanKoltCtl --version";
 
 const char* const helpText = "\n"
                              "Reads and writes the controls of the QUORVAN effect device on a serial port: COM14\n"
@@ -29,6 +30,7 @@ const char* const helpText = "\n"
                              "           control that still differs\n"
                              "  --json   list and get print one JSON object: {\"port\": ..., \"controls\": [{\"id\",\n"
                              "           \"name\", \"value\", \"maximum\", \"valid\"}, ...]}\n"
+                             "  --version  prints the program's version\n"
                              "\n"
                              "CONTROL is an id or a name from the list, in any case; a name with spaces is one\n"
                              "quoted argument: \"Delay feedback=4321\". VALUE is decimal or 0x-prefixed hexadecimal,\n"
@@ -36,8 +38,9 @@ const char* const helpText = "\n"
                              "every control and value given is good. A value the device holds above its maximum\n"
                              "is shown as read and marked (\"valid\": false).\n"
                              "\n"
-                             "Exit status: 0 done, 1 the port or the device failed, or the device does not hold\n"
-                             "what was written, 2 bad arguments, a value refused, a settings file refused.\n";
+                             "Exit status: 0 done, 1 the port or the device failed (or there is no such port), or\n"
+                             "the device does not hold what was written, or the output could not be written,\n"
+                             "2 bad arguments, a value refused, a settings file refused.\n";
 
 
 void failWithUsage (const juce::String& message)

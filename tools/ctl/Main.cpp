@@ -24,9 +24,14 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+
+#ifndef KOLT_VERSION
+#error "KOLT_VERSION must hold the project's version"
+#endif
 
 namespace
 {
@@ -43,6 +48,12 @@ int run (const juce::ArgumentList& arguments)
     if (asksForHelp)
     {
         std::cout << usageText << "\n" << helpText;
+        return done;
+    }
+
+    if (arguments.containsOption ("--version"))
+    {
+        std::cout << programName << " " << KOLT_VERSION << "\n";
         return done;
     }
 
@@ -71,6 +82,13 @@ int run (const juce::ArgumentList& arguments)
 
 int main (int argc, char* argv[])
 {
+#if ! JUCE_WINDOWS
+    // Output into a pipe whose reader has gone (| head -c0) is output that could not be
+    // written, told below like a full disk's: exit 1 and a line that says so, not death
+    // by a signal.
+    std::signal (SIGPIPE, SIG_IGN);
+#endif
+
     const auto exitCode = juce::ConsoleApplication::invokeCatchingFailures (
         [&]
         {

@@ -7,6 +7,11 @@
 #include "link/Messages.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#if ! JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
 
 namespace kolt::ctl
 {
@@ -37,6 +42,25 @@ std::optional<ControlMap> nextRead (Link& link, int limitMs)
     return std::nullopt;
 }
 
+bool isMissing (const juce::String& portName)
+{
+#if JUCE_WINDOWS
+    // Only an open tells whether a COM name exists.
+    juce::ignoreUnused (portName);
+    return false;
+#else
+    // As the link names ports: a bare name lives in /dev, anything with a '/' is a path.
+    const auto name = portName.trim();
+    const auto path = name.containsChar ('/') ? name : "/dev/" + name;
+
+    struct stat node
+    {
+    };
+
+    return ::stat (path.toRawUTF8(), &node) != 0 && (errno == ENOENT || errno == ENOTDIR);
+#endif
+}
+
 //==============================================================================
 PortSession::PortSession (const juce::String& portName)
     : port (portName)
@@ -45,6 +69,9 @@ PortSession::PortSession (const juce::String& portName)
 
 PortSession::~PortSession()
 {
+    if (! connectAsked)
+        return;
+
     // A link that failed has closed the port already. (The disconnect would replace
     // the failure's text, which tells that.)
     if (hasFailed (link))
@@ -70,6 +97,12 @@ PortSession::~PortSession()
 
 ControlMap PortSession::connect()
 {
+    // The link cannot tell a port that is not there from one another program holds (both
+    // refuse the open); a person who mistyped the name is told so instead.
+    if (isMissing (port))
+        juce::ConsoleApplication::fail (programName + ": " + port + ": no such port", deviceFailed);
+
+    connectAsked = true;
     link.connect (port);
     const auto read = nextRead (link, timing::connectLimitMs);
 

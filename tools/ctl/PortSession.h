@@ -23,8 +23,9 @@ public:
     explicit PortSession (const juce::String& portName);
     ~PortSession();
 
-    /** Connects and returns the connection's own read of all controls; a port or device
-        that fails ends the run with the link's message (exit 1).
+    /** Connects and returns the connection's own read of all controls; a port that does
+        not exist ("no such port"), or a port or device that fails (the link's message),
+        ends the run with exit 1.
     */
     ControlMap connect();
 
@@ -39,13 +40,18 @@ public:
     Link link;
 
 private:
-    bool wasConnected = false;
+    bool connectAsked = false, wasConnected = false;
 
     JUCE_DECLARE_NON_COPYABLE (PortSession)
 };
 
 /** True once the link has given up: not connected, and showing a failure's message. */
 bool hasFailed (const Link& link);
+
+/** True when nothing exists under the port's name (links followed): a name mistyped, or
+    a device not plugged in. Always false on Windows, where only an open could tell.
+*/
+bool isMissing (const juce::String& portName);
 
 /** Waits for the next read of all controls the link publishes, while the link is up. */
 std::optional<ControlMap> nextRead (Link& link, int limitMs);

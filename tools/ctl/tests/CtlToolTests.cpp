@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace kolt
@@ -325,26 +326,47 @@ TEST (CtlTool, ListAndGetShowTheTableAndJsonMarksValuesAboveTheirMaximum)
     EXPECT_TRUE (writesIn (device.stop()).empty()) << "list or get wrote to the device";
 }
 
-// A run whose output cannot be written did not do what a script asked of it.
+// A run whose output cannot be written did not do what a script asked of it: a full disk,
+// or a pipe whose reader has gone (QuorvanKoltCtl list PORT | head -c0), which must not kill
+// the run with SIGPIPE either.
 TEST (CtlTool, OutputThatCannotBeWrittenExitsOneAndSaysSo)
 {
     SimulatedDevice device ({});
     ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
 
-    for (const auto& arguments : std::vector<std::vector<std::string>> {
-             { "--help" }, { "get", device.getPort(), "3", "--json" }, { "set", device.getPort(), "3=42" } })
-    {
-        SCOPED_TRACE (arguments[0]);
-        std::vector<std::string> shellArguments { "-c", "exec \"$0\" \"$@\" > /dev/full", ctlProgram };
-        shellArguments.insert (shellArguments.end(), arguments.begin(), arguments.end());
+    // A pipe made sure to have no reader before the tool starts, as after head -c0 has
+    // ended: the fifo is opened for reading and writing, then for writing, and the first
+    // end closed.
+    const auto folder = test::makeUniqueFolder ("kolt-ctl-pipe-");
+    const auto fifo = folder.getChildFile ("pipe").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
-        ChildProcess tool ("/bin/sh", shellArguments);
-        ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
-        EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: standard output could not be written\n");
-        EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+    const std::vector<std::pair<std::string, std::string>> sinks {
+        { "a full disk", "exec \"$0\" \"$@\" > /dev/full" },
+        { "a pipe nobody reads", "exec 3<> '" + fifo + "' 4> '" + fifo + "' 3<&-; exec \"$0\" \"$@\" >&4 4>&-" },
+    };
+
+    for (const auto& [sinkName, script] : sinks)
+    {
+        for (const auto& arguments : std::vector<std::vector<std::string>> { { "--help" },
+                                                                             { "--version" },
+                                                                             { "list", device.getPort() },
+                                                                             { "get", device.getPort(), "3", "--json" },
+                                                                             { "set", device.getPort(), "3=42" } })
+        {
+            SCOPED_TRACE (sinkName + ", " + arguments[0]);
+            std::vector<std::string> shellArguments { "-c", script, ctlProgram };
+            shellArguments.insert (shellArguments.end(), arguments.begin(), arguments.end());
+
+            ChildProcess tool ("/bin/sh", shellArguments);
+            ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
+            EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: standard output could not be written\n");
+            EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+        }
     }
 
-    EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 42 } }));
+    folder.deleteRecursively();
+    EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 42 }, { 3, 42 } }));
 }
 
 TEST (CtlTool, ABusyPortGivesTheLinksBusyTextAndExitOne)
@@ -370,6 +392,32 @@ TEST (CtlTool, ABusyPortGivesTheLinksBusyTextAndExitOne)
     holder.sendSignal (SIGTERM);
     holder.waitForExit (limits::simulatorStopMs);
     EXPECT_TRUE (requestsIn (device.stop()).empty()) << "the device was spoken to";
+}
+
+// The link finds a missing port and a busy one alike unopenable; the tool tells a person
+// which it is.
+TEST (CtlTool, APortThatDoesNotExistIsNamedSoAndExitsOne)
+{
+    const auto folder = test::makeUniqueFolder ("kolt-ctl-missing-");
+    const auto dangling = folder.getChildFile ("unplugged").getFullPathName().toStdString();
+    ASSERT_EQ (::symlink ((folder.getFullPathName() + "/gone").toRawUTF8(), dangling.c_str()), 0);
+
+    for (const auto& port : std::vector<std::string> {
+             "ttyKoltNoSuchPort0", folder.getChildFile ("ttyACM0").getFullPathName().toStdString(), dangling,
+             folder.getChildFile ("no/such/folder").getFullPathName().toStdString() })
+    {
+        for (const auto& command :
+             std::vector<std::vector<std::string>> { { "list", port }, { "set", port, "Delay feedback=1" } })
+        {
+            SCOPED_TRACE (command[0] + " " + port);
+            const auto run = runCtl (command);
+            EXPECT_EQ (run.errors, "QuorvanKoltCtl: " + port + ": no such port\n");
+            EXPECT_EQ (run.output, "");
+            EXPECT_EQ (run.exitCode, 1) << run.end;
+        }
+    }
+
+    folder.deleteRecursively();
 }
 
 TEST (CtlTool, UsageErrorsExitTwoAndHelpExitsZero)
@@ -406,6 +454,12 @@ TEST (CtlTool, UsageErrorsExitTwoAndHelpExitsZero)
         EXPECT_EQ (run.errors, "");
         EXPECT_EQ (run.exitCode, 0) << run.end;
     }
+
+    const auto version = runCtl ({ "--version" });
+    EXPECT_TRUE (std::regex_match (version.output, std::regex ("QuorvanKoltCtl [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.output;
+    EXPECT_EQ (version.errors, "");
+    EXPECT_EQ (version.exitCode, 0) << version.end;
 }
 
 //==============================================================================
