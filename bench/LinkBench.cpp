@@ -3,6 +3,7 @@
 
 #include "bench/ChildProcess.h"
 #include "bench/FloorHost.h"
+#include "bench/WriteBench.h"
 #include "controls/ControlBlocks.h"
 #include "controls/ControlTable.h"
 #include "link/DeviceCommands.h"
@@ -170,6 +171,7 @@ FigureTable LinkBench::run()
     addLinkFigures (floor, link, table);
 
     measureCheckRuns (table);
+    WriteBench (options, device).run (table);
     measurePortOpens (table);
     measureDesktop (floor, link, table);
     addWireFigures (floor, table);

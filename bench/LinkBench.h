@@ -23,6 +23,9 @@ struct BenchOptions
     /** The QuorvanKoltCheck program to time; empty skips those figures. */
     juce::String checkProgram;
 
+    /** The QuorvanKoltCtl program whose loads are timed; empty skips those figures. */
+    juce::String ctlProgram;
+
     /** The QuorvanKoltSim program the scale section's station run starts; empty skips that run. */
     juce::String simulatorProgram;
 

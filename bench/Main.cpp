@@ -18,6 +18,10 @@
 #define KOLT_CHECK_PROGRAM ""
 #endif
 
+#ifndef KOLT_CTL_PROGRAM
+#define KOLT_CTL_PROGRAM ""
+#endif
+
 #ifndef KOLT_SIM_PROGRAM
 #define KOLT_SIM_PROGRAM ""
 #endif
@@ -26,8 +30,8 @@ namespace
 {
 
 constexpr const char* usageText =
-    "Usage: KoltBench [--quick] [--scale] [--json] [--check PATH] [--sim PATH] [--retry-seconds N]\n"
-    "                 [--descriptors N]\n"
+    "Usage: KoltBench [--quick] [--scale] [--json] [--check PATH] [--ctl PATH] [--sim PATH]\n"
+    "                 [--retry-seconds N] [--descriptors N]\n"
     "\n"
     "Measures kolt::Link against the simulated QUORVAN device, every figure beside a\n"
     "floor measured in the same run. Progress goes to standard error.\n"
@@ -40,6 +44,8 @@ constexpr const char* usageText =
     "                 8 QuorvanKoltSim processes\n"
     "  --json         print one JSON object: { \"<figure>\": { value, floor, ratio, unit }, ... }\n"
     "  --check PATH   the QuorvanKoltCheck program to time (default: the one built with this program)\n"
+    "  --ctl PATH     the QuorvanKoltCtl program whose loads are timed (default: the one built with\n"
+    "                 this program)\n"
     "  --sim PATH     the QuorvanKoltSim program of the station run (default: the one built with this program)\n"
     "  --retry-seconds N\n"
     "                 how long a link retrying a port another process holds is watched\n"
@@ -132,6 +138,7 @@ int runBench (juce::ArgumentList arguments)
 
     kolt::bench::BenchOptions options;
     options.checkProgram = takeValueOption (arguments, "--check").value_or (KOLT_CHECK_PROGRAM);
+    options.ctlProgram = takeValueOption (arguments, "--ctl").value_or (KOLT_CTL_PROGRAM);
     options.simulatorProgram = takeValueOption (arguments, "--sim").value_or (KOLT_SIM_PROGRAM);
     options.quick = arguments.removeOptionIfFound ("--quick");
     options.retrySeconds = takeCountOption (arguments, "--retry-seconds", 3600).value_or (options.quick ? 10 : 60);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace kolt
@@ -325,26 +326,47 @@ TEST (CtlTool, ListAndGetShowTheTableAndJsonMarksValuesAboveTheirMaximum)
     EXPECT_TRUE (writesIn (device.stop()).empty()) << "list or get wrote to the device";
 }
 
-// A run whose output cannot be written did not do what a script asked of it.
+// A run whose output cannot be written did not do what a script asked of it: a full disk,
+// or a pipe whose reader has gone (QuorvanKoltCtl list PORT | head -c0), which must not kill
+// the run with SIGPIPE either.
 TEST (CtlTool, OutputThatCannotBeWrittenExitsOneAndSaysSo)
 {
     SimulatedDevice device ({});
     ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
 
-    for (const auto& arguments : std::vector<std::vector<std::string>> {
-             { "--help" }, { "get", device.getPort(), "3", "--json" }, { "set", device.getPort(), "3=42" } })
-    {
-        SCOPED_TRACE (arguments[0]);
-        std::vector<std::string> shellArguments { "-c", "exec \"$0\" \"$@\" > /dev/full", ctlProgram };
-        shellArguments.insert (shellArguments.end(), arguments.begin(), arguments.end());
+    // A pipe made sure to have no reader before the tool starts, as after head -c0 has
+    // ended: the fifo is opened for reading and writing, then for writing, and the first
+    // end closed.
+    const auto folder = test::makeUniqueFolder ("kolt-ctl-pipe-");
+    const auto fifo = folder.getChildFile ("pipe").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
-        ChildProcess tool ("/bin/sh", shellArguments);
-        ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
-        EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: standard output could not be written\n");
-        EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+    const std::vector<std::pair<std::string, std::string>> sinks {
+        { "a full disk", "exec \"$0\" \"$@\" > /dev/full" },
+        { "a pipe nobody reads", "exec 3<> '" + fifo + "' 4> '" + fifo + "' 3<&-; exec \"$0\" \"$@\" >&4 4>&-" },
+    };
+
+    for (const auto& [sinkName, script] : sinks)
+    {
+        for (const auto& arguments : std::vector<std::vector<std::string>> { { "--help" },
+                                                                             { "--version" },
+                                                                             { "list", device.getPort() },
+                                                                             { "get", device.getPort(), "3", "--json" },
+                                                                             { "set", device.getPort(), "3=42" } })
+        {
+            SCOPED_TRACE (sinkName + ", " + arguments[0]);
+            std::vector<std::string> shellArguments { "-c", script, ctlProgram };
+            shellArguments.insert (shellArguments.end(), arguments.begin(), arguments.end());
+
+            ChildProcess tool ("/bin/sh", shellArguments);
+            ASSERT_TRUE (tool.waitForExit (limits::toolRunMs)) << "QuorvanKoltCtl hung";
+            EXPECT_EQ (tool.getStandardError(), "QuorvanKoltCtl: standard output could not be written\n");
+            EXPECT_EQ (tool.getExitCode(), 1) << tool.describeEnd();
+        }
     }
 
-    EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 42 } }));
+    folder.deleteRecursively();
+    EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 42 }, { 3, 42 } }));
 }
 
 TEST (CtlTool, ABusyPortGivesTheLinksBusyTextAndExitOne)
@@ -370,6 +392,32 @@ TEST (CtlTool, ABusyPortGivesTheLinksBusyTextAndExitOne)
     holder.sendSignal (SIGTERM);
     holder.waitForExit (limits::simulatorStopMs);
     EXPECT_TRUE (requestsIn (device.stop()).empty()) << "the device was spoken to";
+}
+
+// The link finds a missing port and a busy one alike unopenable; the tool tells a person
+// which it is.
+TEST (CtlTool, APortThatDoesNotExistIsNamedSoAndExitsOne)
+{
+    const auto folder = test::makeUniqueFolder ("kolt-ctl-missing-");
+    const auto dangling = folder.getChildFile ("unplugged").getFullPathName().toStdString();
+    ASSERT_EQ (::symlink ((folder.getFullPathName() + "/gone").toRawUTF8(), dangling.c_str()), 0);
+
+    for (const auto& port : std::vector<std::string> {
+             "ttyKoltNoSuchPort0", folder.getChildFile ("ttyACM0").getFullPathName().toStdString(), dangling,
+             folder.getChildFile ("no/such/folder").getFullPathName().toStdString() })
+    {
+        for (const auto& command :
+             std::vector<std::vector<std::string>> { { "list", port }, { "set", port, "Delay feedback=1" } })
+        {
+            SCOPED_TRACE (command[0] + " " + port);
+            const auto run = runCtl (command);
+            EXPECT_EQ (run.errors, "QuorvanKoltCtl: " + port + ": no such port\n");
+            EXPECT_EQ (run.output, "");
+            EXPECT_EQ (run.exitCode, 1) << run.end;
+        }
+    }
+
+    folder.deleteRecursively();
 }
 
 TEST (CtlTool, UsageErrorsExitTwoAndHelpExitsZero)
@@ -406,6 +454,12 @@ TEST (CtlTool, UsageErrorsExitTwoAndHelpExitsZero)
         EXPECT_EQ (run.errors, "");
         EXPECT_EQ (run.exitCode, 0) << run.end;
     }
+
+    const auto version = runCtl ({ "--version" });
+    EXPECT_TRUE (std::regex_match (version.output, std::regex ("QuorvanKoltCtl [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.output;
+    EXPECT_EQ (version.errors, "");
+    EXPECT_EQ (version.exitCode, 0) << version.end;
 }
 
 //==============================================================================
@@ -494,7 +548,7 @@ TEST_F (CtlToolFiles, ALoadNamesEveryControlTheDeviceDoesNotHoldAfterwards)
     EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 100 }, { 10, 8 }, { 32, 5 } }));
 }
 
-TEST_F (CtlToolFiles, ADeviceGoneInTheMiddleOfALoadIsReportedWithWhatWasWritten)
+TEST_F (CtlToolFiles, ADeviceGoneInTheMiddleOfALoadIsReportedExactlyAsTheDeviceReceivedIt)
 {
     DeviceSettingsFile settings;
 
@@ -504,47 +558,54 @@ TEST_F (CtlToolFiles, ADeviceGoneInTheMiddleOfALoadIsReportedWithWhatWasWritten)
     const auto file = folder.getChildFile ("bench.xml");
     ASSERT_TRUE (settings.write (file).wasOk());
 
-    // The handshake takes 4 requests, each write 2 (the write, a status poll): the port
-    // vanishes about a dozen writes in.
-    SimulatedDevice device ({ "--hang-up-after", "30" });
-    ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
+    // The handshake and the first status poll take 5 requests; then come the writes, in
+    // runs of ascending ids, each run followed by a status poll. The port vanishes, or the
+    // device falls silent, a few writes in or deep into the file.
+    for (const auto& fault : std::vector<std::vector<std::string>> {
+             { "--hang-up-after", "12" }, { "--hang-up-after", "40" }, { "--answer-limit", "25" } })
+    {
+        SCOPED_TRACE (fault[0] + " " + fault[1]);
+        SimulatedDevice device (fault);
+        ASSERT_FALSE (device.getPort().empty()) << "the simulator gave no port";
 
-    const auto run = runCtl ({ "load", device.getPort(), file.getFullPathName().toStdString() });
-    EXPECT_EQ (run.output, "");
-    EXPECT_EQ (run.exitCode, 1) << run.end;
+        const auto run = runCtl ({ "load", device.getPort(), file.getFullPathName().toStdString() });
+        EXPECT_EQ (run.output, "");
+        EXPECT_EQ (run.exitCode, 1) << run.end;
 
-    std::smatch match;
-    const std::regex report (R"(^QuorvanKoltCtl: (.*): (.*)
-  written \((\d+)\): .*
-  perhaps written \((\d+)\): .*
-  not written \((\d+)\): .*
+        std::smatch match;
+        const std::regex report (R"(^QuorvanKoltCtl: (.*): (.*)
+  written \((\d+)\): (.*)
+  perhaps written \((\d+)\): (.*)
+  not written \((\d+)\): (.*)
 $)");
-    ASSERT_TRUE (std::regex_match (run.errors, match, report)) << run.errors;
-    EXPECT_EQ (match[1].str(), device.getPort());
-    EXPECT_NE (std::find (messages::failures.begin(), messages::failures.end(), match[2].str()),
-               messages::failures.end())
-        << match[2].str() << " is none of the link's failures";
+        ASSERT_TRUE (std::regex_match (run.errors, match, report)) << run.errors;
+        EXPECT_EQ (match[1].str(), device.getPort());
+        EXPECT_NE (std::find (messages::failures.begin(), messages::failures.end(), match[2].str()),
+                   messages::failures.end())
+            << match[2].str() << " is none of the link's failures";
 
-    const auto written = std::stoul (match[3].str()), perhaps = std::stoul (match[4].str()),
-               notWritten = std::stoul (match[5].str());
-    EXPECT_EQ (written + perhaps + notWritten, numControls);
-    EXPECT_GE (written, 1u);
-    EXPECT_GE (notWritten, 1u);
-    EXPECT_LE (perhaps, 2u);
+        const auto written = std::stoul (match[3].str()), perhaps = std::stoul (match[5].str()),
+                   notWritten = std::stoul (match[7].str());
+        EXPECT_EQ (written + perhaps + notWritten, numControls);
+        EXPECT_GE (written, 1u);
+        EXPECT_GE (notWritten, 1u);
+        ASSERT_LE (perhaps, 1u) << "only the write in flight can be in doubt";
 
-    // Every write known written reached the device, none known unwritten did, in the table's order.
-    const auto writes = writesIn (device.stop());
-    EXPECT_GE (writes.size(), written);
-    EXPECT_LE (writes.size(), written + perhaps);
+        // The writes the device received are exactly those written and the one in flight,
+        // in the table's order.
+        const auto writes = writesIn (device.stop());
+        EXPECT_EQ (writes.size(), written + perhaps);
 
-    for (std::size_t i = 0; i < writes.size() && i < numControls; ++i)
-        EXPECT_EQ (writes[i], WireWrite (controlTable[i].id, controlTable[i].maximum / 2));
+        for (std::size_t i = 0; i < writes.size() && i < numControls; ++i)
+            EXPECT_EQ (writes[i], WireWrite (controlTable[i].id, controlTable[i].maximum / 2));
 
-    const auto firstNotWritten = controlTable[written + perhaps];
-    EXPECT_NE (run.errors.find ("not written (" + std::to_string (notWritten) + "): " + firstNotWritten.name + " (id "
-                                + std::to_string (firstNotWritten.id) + ")"),
-               std::string::npos)
-        << run.errors;
+        const auto named = [] (std::size_t index)
+        { return std::string (controlTable[index].name) + " (id " + std::to_string (controlTable[index].id) + ")"; };
+
+        EXPECT_EQ (match[4].str().rfind (named (0), 0), 0u) << match[4].str();
+        EXPECT_EQ (match[6].str(), perhaps == 1 ? named (written) : "none");
+        EXPECT_EQ (match[8].str().rfind (named (written + perhaps), 0), 0u) << match[8].str();
+    }
 }
 
 //==============================================================================
