@@ -116,6 +116,8 @@ wait_for_line() {
 "$panel" --help >"$out/help.log" 2>&1 || fail "--help did not exit 0"
 grep -q -- "QuorvanKolt/settings.xml" "$out/help.log" || fail "--help does not name the settings file"
 ! grep -q -- "--script\|--list-ports-under\|[Tt]est mode\|[Tt]est build" "$out/help.log" || fail "the installed panel's --help offers a test option"
+"$panel" --version >"$out/version.log" 2>&1 || fail "--version did not exit 0"
+grep -qx "QuorvanKoltPanel [0-9]*\.[0-9]*\.[0-9]*" "$out/version.log" || fail "--version printed: $(cat "$out/version.log")"
 for option in --no-such-option "--script=$out/unused" "--list-ports-under=$out/unused"; do
     bad_status=0
     "$panel" "$option" >"$out/bad.log" 2>&1 || bad_status=$?
