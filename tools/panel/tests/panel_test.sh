@@ -275,6 +275,8 @@ check_device_lost_and_back() {
 
     # The rows' tooltips show (JUCE shows none without a tooltip window).
     grep -q '^tooltip over "Delay feedback": control 3' "$log" || fail "no tooltip over a row"
+    [ "$(grep -c '^rows at [0-9]* x [0-9]*: number boxes line up$' "$log")" -eq 4 ] \
+        || fail "the rows' number boxes do not line up: $(grep '^rows at ' "$log" | tr '\n' ' ')"
 
     for shot in connected control-3 plot tooltip failure reconnected scale-200; do
         [ -s "$run/shots/$shot.png" ] || fail "no screenshot $shot.png in $run/shots"
