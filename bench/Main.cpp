@@ -9,6 +9,7 @@
 
 #include "bench/LinkBench.h"
 #include "bench/ScaleBench.h"
+#include "link/Version.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -37,6 +38,7 @@ constexpr const char* usageText =
     "floor measured in the same run. Progress goes to standard error.\n"
     "\n"
     "  --help, -h     show this help and exit\n"
+    "  --version      show the version and exit\n"
     "  --quick        a shorter run (fewer samples, shorter windows)\n"
     "  --scale        instead of the one link's figures, how the cost grows with the\n"
     "                 number of links: 1, 4, 16 and 64 links each connected to its own\n"
@@ -133,6 +135,12 @@ int runBench (juce::ArgumentList arguments)
     if (arguments.containsOption ("--help|-h"))
     {
         std::cout << usageText;
+        return measured;
+    }
+
+    if (arguments.containsOption ("--version"))
+    {
+        std::cout << "KoltBench " << kolt::versionString << "\n";
         return measured;
     }
 

@@ -6,6 +6,8 @@
 #   share/doc/quorvankolt-tools/   LICENSE and copyright (which parts are under which licence)
 #   share/QuorvanKolt/, share/cmake/QuorvanKolt/   the JUCE module kolt_link and its package
 #                              configuration, for find_package (QuorvanKolt CONFIG)
+#   share/doc/quorvankolt-dev/  the module's copyright file and changelog, and with
+#                              -DKOLT_BUILD_API_DOCS=ON its API reference (html/)
 #
 # The tools form the "tools" component, the one the packages hold; the module's
 # sources are the "module" component.
@@ -112,6 +114,22 @@ if (EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/modules/kolt_link")
     endforeach()
 
     install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE" DESTINATION "${kolt_install_sources_dir}" COMPONENT module)
+
+    if (NOT WIN32)
+        # The module's Debian package (quorvankolt-dev): its copyright file and changelog,
+        # beside the API reference that docs/CMakeLists.txt installs there.
+        set (kolt_dev_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvankolt-dev")
+        install (FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/dev-copyright" DESTINATION "${kolt_dev_doc_dir}"
+                 RENAME copyright COMPONENT module)
+
+        set (KOLT_DEB_PACKAGE quorvankolt-dev)
+        configure_file ("${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.in"
+                        "${CMAKE_CURRENT_BINARY_DIR}/packaging/dev/changelog" @ONLY)
+        kolt_gzip ("${CMAKE_CURRENT_BINARY_DIR}/packaging/dev/changelog"
+                   "${CMAKE_CURRENT_BINARY_DIR}/packaging/dev/changelog.gz")
+        install (FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/dev/changelog.gz" DESTINATION "${kolt_dev_doc_dir}"
+                 COMPONENT module)
+    endif()
 
     configure_package_config_file ("${CMAKE_CURRENT_SOURCE_DIR}/cmake/QuorvanKoltConfig.cmake.in"
                                    "${CMAKE_CURRENT_BINARY_DIR}/QuorvanKoltConfig.cmake"

@@ -7,6 +7,9 @@
 #             cpack -G ZIP
 #
 # scripts/package.sh builds, installs, runs and removes the Debian package.
+#
+# The module's own Debian package, quorvankolt-dev (the "module" component), has a
+# configuration of its own beside CPack's: cpack --config CPackDevConfig.cmake.
 
 set (CPACK_PACKAGE_NAME "quorvankolt-tools")
 set (CPACK_PACKAGE_VENDOR "the QuorvanKolt developers")
@@ -46,3 +49,7 @@ else()
 endif()
 
 include (CPack)
+
+if (NOT WIN32)
+    configure_file ("${CMAKE_CURRENT_LIST_DIR}/CPackDevConfig.cmake.in" "${CMAKE_BINARY_DIR}/CPackDevConfig.cmake" @ONLY)
+endif()

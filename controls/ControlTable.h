@@ -15,8 +15,13 @@ namespace kolt
 */
 struct ControlInfo
 {
+    /** The control's number on the wire, in snapshots and in Link::setControl. */
     int id;
+    /** The name people know it by, such as "Delay feedback". */
     const char* name;
+    /** The largest value that means something to the device: 65535 for a level,
+        a mask's bits all set for a mask (63 for six routes).
+    */
     int maximum;
 };
 

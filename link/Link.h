@@ -164,8 +164,9 @@ public:
     /** The name of the worker thread. */
     static constexpr const char* threadName = "QUORVAN Kolt USB";
 
-    /** How long the worker waits between passes: connected, and idle. */
+    /** How long the worker waits between passes while connected. */
     static constexpr int connectedPassWaitMs = 50;
+    /** How long the worker waits between passes while not connected. */
     static constexpr int idlePassWaitMs = 250;
 
     /** How long a transaction waits for its answer after the request was written. */

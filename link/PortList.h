@@ -27,12 +27,24 @@ struct PortInfo
         other
     };
 
-    juce::String name;  // what to pass to Link::connect: "/dev/ttyACM0", "COM14"
-    juce::String alias; // a stable alias such as /dev/serial/by-id/..., or empty
+    /** What to pass to Link::connect: "/dev/ttyACM0", "COM14". */
+    juce::String name;
+    /** A stable alias such as /dev/serial/by-id/..., or empty where the system makes none. */
+    juce::String alias;
+    /** What is behind the port. */
     Kind kind = Kind::other;
-    int vendorId = -1; // USB only, else -1
+    /** The USB vendor id; -1 when the port is not USB or the id is unknown. */
+    int vendorId = -1;
+    /** The USB product id; -1 when the port is not USB or the id is unknown. */
     int productId = -1;
-    juce::String manufacturer, product, serialNumber, driver;
+    /** The device's manufacturer string, as the system read it; empty when unknown. */
+    juce::String manufacturer;
+    /** The device's product string; empty when unknown. */
+    juce::String product;
+    /** The device's serial number string; empty when unknown. */
+    juce::String serialNumber;
+    /** The kernel driver or Windows service serving the port ("cdc_acm", "ftdi_sio"); empty when unknown. */
+    juce::String driver;
 
     /** "0403:6001" for a USB port whose ids are known, else empty. */
     juce::String getUsbIds() const;
@@ -64,7 +76,7 @@ std::vector<PortInfo> listSerialPorts (const juce::File& sysRoot, const juce::Fi
 namespace portlist
 {
 /** Reads the USB vendor and product ids out of a Windows hardware or instance id
-    such as USB\VID_0403&PID_6001&REV_0600 or FTDIBUS\VID_0403+PID_6001+A1B2C3\0000.
+    such as `USB\VID_0403&PID_6001&REV_0600` or `FTDIBUS\VID_0403+PID_6001+A1B2C3\0000`.
     Returns false, leaving both untouched, when either is missing or not 4 hex digits.
 */
 bool parseUsbIds (const juce::String& hardwareId, int& vendorId, int& productId);

@@ -11,18 +11,21 @@ namespace kolt
 /** What probing one port found: whether a QUORVAN device answers there, or why not. */
 struct ProbeResult
 {
+    /** What answered on the port, or why nothing could. */
     enum class Verdict
     {
-        quorvan,         // the link connected: identity, firmware build and controls as the link requires
-        busy,            // the port could not be opened: another program holds it, or it is gone
-        notQuorvan,      // something answered, but not with the QUORVAN identity
-        wrongFirmware,   // a QUORVAN device with another firmware build, sample rate or control layout
-        cannotConfigure, // the port refused the line settings: 3 Mbaud 8N1 (a built-in UART)
-        noAnswer,        // nothing answered within the time limit
-        failed           // anything else: a damaged answer, a port that went away, not a serial port
+        quorvan,         ///< the link connected: identity, firmware build and controls as the link requires
+        busy,            ///< the port could not be opened: another program holds it, or it is gone
+        notQuorvan,      ///< something answered, but not with the QUORVAN identity
+        wrongFirmware,   ///< a QUORVAN device with another firmware build, sample rate or control layout
+        cannotConfigure, ///< the port refused the line settings: 3 Mbaud 8N1 (a built-in UART)
+        noAnswer,        ///< nothing answered within the time limit
+        failed           ///< anything else: a damaged answer, a port that went away, not a serial port
     };
 
+    /** The port's name, as it was given to probePorts(). */
     juce::String name;
+    /** What the probe found. */
     Verdict verdict = Verdict::failed;
     /** The link's status text at the end of the probe: for a device that connected, its
         first status line (or the failure that ended its first poll); else the failure.

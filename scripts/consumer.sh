@@ -13,7 +13,7 @@
 #      tests/embedding/CheckEmbedding.cmake: only the link built, juce_core compiled
 #      once, no build type set, no GoogleTest needed, nothing on the consumer's
 #      sources but the link's include path and what JUCE's headers need;
-#   4. the README's snippets as written: each ```cmake block is a whole CMakeLists.txt
+#   4. the snippets of README.md and docs/embedding.md as written: each ```cmake block is a whole CMakeLists.txt
 #      of a program MyApp made from Main.cpp; it is built in a folder of its own where
 #      path/to/QuorvanKolt leads to this tree and Main.cpp is examples/WriteAndReadBack.cpp,
 #      and the program is run; the ```cpp block is compiled (not run: it waits for a
@@ -103,15 +103,15 @@ grep -q "$prefix/share/QuorvanKolt/modules/kolt_link/kolt_link.cpp" "$out/instal
 ! grep -q "$root/modules" "$out/installed/build.ninja" || fail "examples/installed took the module from the source tree"
 run_example "$out/installed/WriteAndReadBack_artefacts/WriteAndReadBack"
 
-echo "=== consumer: the README's snippets, as written"
+echo "=== consumer: the snippets of README.md and docs/embedding.md, as written"
 snippets="$work/snippets"
 mkdir -p "$snippets"
 awk -v dir="$snippets" '
-    /^```cmake$/ { file = sprintf ("%s/cmake-%d", dir, ++cmakeBlocks); inside = 1; next }
-    /^```cpp$/   { file = sprintf ("%s/cpp-%d", dir, ++cppBlocks); inside = 1; next }
+    /^```cmake$/ { file = sprintf ("%s/cmake-%d", dir, ++cmakeBlocks); print FILENAME > (file ".source"); inside = 1; next }
+    /^```cpp$/   { file = sprintf ("%s/cpp-%d", dir, ++cppBlocks); print FILENAME > (file ".source"); inside = 1; next }
     /^```/       { inside = 0; next }
     inside       { print > file }
-' "$root/README.md"
+' "$root/README.md" "$root/docs/embedding.md"
 
 # A folder laid out as the snippets expect: this tree at path/to/QuorvanKolt, and Main.cpp.
 snippet_project() {
@@ -124,24 +124,26 @@ snippet_project() {
 }
 
 built=0
-for snippet in "$snippets"/cmake-*; do
-    [ -e "$snippet" ] || fail "no cmake snippet found in README.md"
-    name="readme-$(basename "$snippet")"
-    echo "--- $name: $(grep -m1 -oE 'juce_add_module|add_subdirectory|find_package \(QuorvanKolt' "$snippet")"
+for snippet in "$snippets"/cmake-[0-9]*; do
+    case "$snippet" in *.source) continue ;; esac
+    [ -e "$snippet" ] || fail "no cmake snippet found in README.md or docs/embedding.md"
+    name="snippet-$(basename "$snippet")"
+    echo "--- $name ($(sed "s|^$root/||" "$snippet.source")): $(grep -m1 -oE 'juce_add_module|add_subdirectory|find_package \(QuorvanKolt' "$snippet")"
     snippet_project "$work/$name" "$snippet" "$root/examples/WriteAndReadBack.cpp"
     rm -rf "$out/$name"
     cmake -S "$work/$name" -B "$out/$name" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     cmake --build "$out/$name" --parallel "$jobs"
     program="$(find "$out/$name" -type f -name MyApp -perm -u+x | head -n 1)"
-    [ -n "$program" ] || fail "README snippet $(basename "$snippet") made no program MyApp"
+    [ -n "$program" ] || fail "snippet $(basename "$snippet") of $(cat "$snippet.source") made no program MyApp"
     run_example "$program"
     built=$((built + 1))
 done
-[ "$built" -ge 3 ] || fail "only $built cmake snippets found in README.md (the module, add_subdirectory, installed)"
+[ "$built" -ge 4 ] || fail "only $built cmake snippets found in README.md and docs/embedding.md (the module twice, add_subdirectory, installed)"
 
-for snippet in "$snippets"/cpp-*; do
-    [ -e "$snippet" ] || fail "no cpp snippet found in README.md"
-    name="readme-$(basename "$snippet")"
+for snippet in "$snippets"/cpp-[0-9]*; do
+    case "$snippet" in *.source) continue ;; esac
+    [ -e "$snippet" ] || fail "no cpp snippet found in docs/embedding.md"
+    name="snippet-$(basename "$snippet")"
     echo "--- $name: compiled"
     {
         grep '^#include' "$snippet"

@@ -6,7 +6,10 @@
 # PATH, the manual pages and the copyright file read, then removed. The plugins (LV2 and VST3,
 # from the plugin's own build in build/plugin, shared with scripts/plugin.sh):
 # built, installed, found where hosts look (lv2ls, Ardour's VST3 scanner and
-# Ardour's session tool), removed. Both pass lintian without errors.
+# Ardour's session tool), removed. The module (quorvankolt-dev: the kolt_link
+# module, its CMake package configuration and its API reference): built,
+# installed, found by a JUCE project with find_package alone, built into a
+# program that talks to QuorvanKoltSim, removed. All pass lintian without errors.
 #
 #   scripts/package.sh
 #
@@ -21,11 +24,12 @@ cd "$root"
 
 started=$SECONDS
 
-"$root/scripts/setup.sh" package gui plugin
+"$root/scripts/setup.sh" package gui plugin docs
 
 build="${KOLT_PACKAGE_BUILD:-$root/build/plain}"
 package_name=quorvankolt-tools
 plugins_name=quorvankolt-plugins
+dev_name=quorvankolt-dev
 plugin_uri="https://quorvankolt.org/plugins/QuorvanKolt"
 tools=(QuorvanKoltCheck QuorvanKoltSim)
 check_limit=60   # seconds for the check run; it takes about 1.2 s
@@ -38,16 +42,18 @@ fail() {
     exit 1
 }
 
-for name in "$package_name" "$plugins_name"; do
+for name in "$package_name" "$plugins_name" "$dev_name"; do
     if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
         fail "$name is already installed; remove it first (apt-get remove $name)"
     fi
 done
 
-echo "=== package: build in $build"
+echo "=== package: build in $build, with the modules' API reference"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
+# Any Doxygen warning (a public class or function without its comment) fails the build.
+cmake "$build" -DKOLT_BUILD_API_DOCS=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 echo "=== package: cpack -G DEB"
@@ -81,6 +87,21 @@ check_lintian() {
 echo "=== package: lintian $(basename "$deb")"
 check_lintian "$deb"
 
+echo "=== package: the module's package"
+rm -f "$build"/${dev_name}_*.deb
+(cd "$build" && cpack --config CPackDevConfig.cmake >/dev/null)
+dev_deb="$(ls "$build"/${dev_name}_*.deb)"
+dev_contents="$(dpkg-deb -c "$dev_deb" | awk '{ print $6 }')"
+echo "$(basename "$dev_deb"): Architecture: $(dpkg-deb -f "$dev_deb" Architecture), Depends: $(dpkg-deb -f "$dev_deb" Depends)"
+for file in share/QuorvanKolt/modules/kolt_link/kolt_link.h share/QuorvanKolt/link/Link.h \
+            share/cmake/QuorvanKolt/QuorvanKoltConfig.cmake share/doc/$dev_name/copyright \
+            share/doc/$dev_name/html/index.html share/doc/$dev_name/html/classkolt_1_1Link.html; do
+    grep -qx "./usr/$file" <<<"$dev_contents" || fail "the module's package lacks /usr/$file"
+done
+! grep -q '/tests/' <<<"$dev_contents" || fail "the module's package holds tests"
+[ "$(dpkg-deb -f "$dev_deb" Architecture)" = all ] || fail "the module's package is not Architecture: all"
+check_lintian "$dev_deb"
+
 echo "=== package: the plugins' package"
 plugin_build="$root/build/plugin"
 cmake -S "$root/plugin" -B "$plugin_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -101,6 +122,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/kolt-package.XXXXXX")"
 sim_pid=""
 installed=no
 plugins_installed=no
+dev_installed=no
 
 cleanup() {
     if [ -n "$sim_pid" ]; then
@@ -112,6 +134,9 @@ cleanup() {
     fi
     if [ "$plugins_installed" = yes ]; then
         DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$plugins_name" >/dev/null 2>&1 || true
+    fi
+    if [ "$dev_installed" = yes ]; then
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$dev_name" >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -168,6 +193,29 @@ if [[ " ${tools[*]} " == *" QuorvanKoltCtl "* ]]; then
     [ "$status" -eq 0 ] && [ ! -s "$work/ctl.err" ] && [ "$(cat "$work/ctl.out")" = "Delay feedback (id 3): 4321" ] \
         || fail "QuorvanKoltCtl from the package: expected \"Delay feedback (id 3): 4321\" and exit 0"
 fi
+
+echo "=== package: apt-get install ./$(basename "$dev_deb"), and a JUCE project that finds the module"
+cp "$dev_deb" "$work/"
+chmod 644 "$work/$(basename "$dev_deb")"
+dev_installed=yes
+(cd "$work" && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$(basename "$dev_deb")" >/dev/null)
+grep -q "License: ISC" "/usr/share/doc/$dev_name/copyright" || fail "the module's copyright file does not name the ISC licence"
+grep -q "kolt::Link" "/usr/share/doc/$dev_name/html/classkolt_1_1Link.html" || fail "the installed API reference lacks kolt::Link"
+# No prefix named: the package is where CMake looks by itself.
+cmake -S "$root/examples/installed" -B "$work/installed" -G Ninja >/dev/null
+cmake --build "$work/installed" --parallel "$(nproc)" >/dev/null
+grep -q "/usr/share/QuorvanKolt/modules/kolt_link/kolt_link.cpp" "$work/installed/build.ninja" \
+    || fail "the example did not compile the packaged module"
+status=0
+timeout "$check_limit" "$work/installed/WriteAndReadBack_artefacts/WriteAndReadBack" "$port" >"$work/example.out" 2>&1 || status=$?
+sed "s/^/    /" "$work/example.out"
+[ "$status" -eq 0 ] && grep -qx "44 controls read" "$work/example.out" \
+    && grep -q "^control 3 (Delay feedback) written \([0-9]*\), read back \1$" "$work/example.out" \
+    && grep -q "^control 3 restored to " "$work/example.out" \
+    || fail "the example built on the packaged module did not write, read back and restore control 3"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$dev_name" >/dev/null
+dev_installed=no
+[ ! -e /usr/share/QuorvanKolt ] && [ ! -e "/usr/share/doc/$dev_name" ] || fail "the module is still there after the removal"
 
 kill -TERM "$sim_pid"
 timeout 10 tail --pid="$sim_pid" -f /dev/null || fail "QuorvanKoltSim did not stop on SIGTERM"

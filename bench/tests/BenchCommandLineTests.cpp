@@ -5,6 +5,8 @@
 
 #include "tests/support/ChildProcess.h"
 
+#include "link/Version.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +37,14 @@ TEST (BenchCommandLine, HelpPrintsTheUsageAndExitsZero)
             << bench.getStandardOutput();
         EXPECT_NE (bench.getStandardOutput().find ("--scale"), std::string::npos);
     }
+}
+
+TEST (BenchCommandLine, VersionPrintsTheVersionAndMeasuresNothing)
+{
+    kolt::ChildProcess bench (benchProgram, { "--version" });
+    ASSERT_TRUE (bench.waitForExit (refusalLimitMs));
+    EXPECT_EQ (bench.getExitCode(), 0);
+    EXPECT_EQ (bench.getStandardOutput(), std::string ("KoltBench ") + kolt::versionString + "\n");
 }
 
 TEST (BenchCommandLine, WrongArgumentsAreNamedAndExitTwo)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 /*
-    The control table as people read it, in the README and in QuorvanKoltSim's manual
+    The control table as people read it, in docs/controls.md and in QuorvanKoltSim's manual
     page, must be the table the code has: each document holds exactly the text made
     here from kolt::controlTable. When a control changes, the failure prints the text
     to paste.
@@ -54,7 +54,7 @@ std::string maskColumn (const ControlInfo& control)
     return std::to_string (bits) + (bits == 1 ? " bit" : " bits");
 }
 
-/** The README's table, in Markdown. */
+/** The controls page's table, in Markdown. */
 std::string markdownTable()
 {
     std::string text = "| id | name | maximum | mask |\n|---:|---|---:|---|\n";
@@ -108,9 +108,9 @@ void expectDocumentHolds (const char* relativePath, const std::string& table, ch
         << table;
 }
 
-TEST (ControlTableDocuments, ReadmeListsEveryControl)
+TEST (ControlTableDocuments, ControlsPageListsEveryControl)
 {
-    expectDocumentHolds ("README.md", markdownTable(), '|');
+    expectDocumentHolds ("docs/controls.md", markdownTable(), '|');
 }
 
 TEST (ControlTableDocuments, SimulatorManualPageListsEveryControl)

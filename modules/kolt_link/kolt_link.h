@@ -36,6 +36,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "../../link/Version.h"
 #include "../../link/KoltTypes.h"
 #include "../../link/Messages.h"
 #include "../../controls/ControlTable.h"

@@ -5,6 +5,7 @@
 #include "link/DeviceCommands.h"
 #include "link/Frame.h"
 #include "link/Messages.h"
+#include "link/Version.h"
 #include "link/tests/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ TEST (SimProgram, HelpListsEveryOptionAndExitsZero)
     ASSERT_EQ (child.waitForExit (exitWaitMs), 0);
 
     for (auto* option : { "--help",
+                          "--version",
                           "--link",
                           "--trace",
                           "--wire-rate",
@@ -324,6 +326,13 @@ TEST (SimProgram, LinkGoesWhenThePortVanishes)
     sim.child.signal (SIGTERM);
     EXPECT_EQ (sim.child.waitForExit (exitWaitMs), 0);
     ::unlink (linkPath.c_str());
+}
+
+TEST (SimProgram, VersionPrintsTheVersionAndServesNothing)
+{
+    ChildProgram child (program, { "--version" });
+    ASSERT_EQ (child.waitForExit (exitWaitMs), 0);
+    EXPECT_EQ (child.standardOutput(), std::string ("QuorvanKoltSim ") + kolt::versionString + "\n");
 }
 
 TEST (SimProgram, HelpAmongOtherOptionsIsStillHelp)

@@ -16,11 +16,13 @@
     that went away, the device that stopped answering) is printed in place of the
     check's. Exit status: 0 all passed, 1 a check failed, 2 wrong number of
     arguments (the usage line goes to standard error). --help or -h (no port has
-    such a name) prints the usage and what the tool does on standard output, exit 0.
+    such a name) prints the usage and what the tool does on standard output, exit 0;
+    --version prints the tool's name and version, exit 0.
 */
 
 #include "link/Link.h"
 #include "link/Messages.h"
+#include "link/Version.h"
 
 #include <iostream>
 #include <string>
@@ -60,13 +62,20 @@ constexpr const char* helpText =
     "Each passed check prints a PASS line on standard output; a failure prints its\n"
     "message on standard error.\n"
     "\n"
-    "Exit status: 0 all passed, 1 a check failed, 2 not exactly one argument.\n";
+    "Exit status: 0 all passed, 1 a check failed, 2 not exactly one argument.\n"
+    "--version prints the version.\n";
 
 /** Whether the one argument asks for help: no port has such a name. */
 bool asksForHelp (const char* argument)
 {
     const std::string text (argument);
     return text == "--help" || text == "-h";
+}
+
+/** Whether the one argument asks for the version: no port has such a name either. */
+bool asksForVersion (const char* argument)
+{
+    return std::string (argument) == "--version";
 }
 
 /** Waits until the link hands out a fresh read of all controls, or the limit passes
@@ -200,6 +209,12 @@ int main (int argc, char* argv[])
     if (asksForHelp (argv[1]))
     {
         std::cout << usageLine << helpText;
+        return allPassed;
+    }
+
+    if (asksForVersion (argv[1]))
+    {
+        std::cout << "QuorvanKoltCheck " << kolt::versionString << "\n";
         return allPassed;
     }
 

@@ -14,6 +14,7 @@ juce::String PanelApplication::getUsageText() const
            "its 44 controls and its loss and error counters.\n"
            "\n"
            "  --help              show this help and exit\n"
+           "  --version           show the version and exit\n"
            "  --port NAME         put NAME in the port box instead of the remembered\n"
            "                      port (e.g. /dev/ttyACM0, COM14); Connect still opens it\n"
            "  --scale FACTOR      display scale, from 0.5 to 4 (e.g. 2 for 200 %)\n"
@@ -65,6 +66,7 @@ void PanelApplication::initialise (const juce::String&)
     juce::ArgumentList list (getApplicationName(), getCommandLineParameterArray());
     juce::String error;
     const auto help = list.removeOptionIfFound ("--help");
+    const auto version = list.removeOptionIfFound ("--version");
 
     const auto port = takeOptionValue (list, "--port", error);
     std::optional<float> scale;
@@ -96,6 +98,14 @@ void PanelApplication::initialise (const juce::String&)
     if (help)
     {
         std::cout << getUsageText();
+        setApplicationReturnValue (exitOk);
+        quit();
+        return;
+    }
+
+    if (version)
+    {
+        std::cout << getApplicationName() << " " << kolt::versionString << std::endl;
         setApplicationReturnValue (exitOk);
         quit();
         return;

@@ -30,6 +30,7 @@
 
 #include "link/PortList.h"
 #include "link/PortProbe.h"
+#include "link/Version.h"
 
 #include <filesystem>
 #include <iostream>
@@ -78,6 +79,7 @@ const char* const helpText = "Usage: QuorvanKoltPorts [--probe] [--json] [PORT..
                              "             modem) are probed only when named.\n"
                              "  --json     print the list as JSON, for scripts\n"
                              "  --help     print this text\n"
+                             "  --version  print the version\n"
                              "  PORT...    describe these ports instead of the whole list (and probe them,\n"
                              "             with --probe), e.g. /dev/ttyACM0, ttyACM0, COM14; any path to a\n"
                              "             terminal is taken; a device named twice is shown once; a name\n"
@@ -95,6 +97,7 @@ struct Options
     bool probe = false;
     bool json = false;
     bool help = false;
+    bool version = false;
     juce::StringArray names;
 };
 
@@ -111,6 +114,8 @@ Options parse (const juce::ArgumentList& arguments)
             options.json = true;
         else if (argument.text == "--help" || argument.text == "-h")
             options.help = true;
+        else if (argument.text == "--version")
+            options.version = true;
         else if (argument.isOption())
             juce::ConsoleApplication::fail ("QuorvanKoltPorts: unknown option '" + argument.text
                                                 + "' (QuorvanKoltPorts --help lists the options)",
@@ -441,6 +446,12 @@ int run (const juce::ArgumentList& arguments)
     if (options.help)
     {
         std::cout << helpText << "\n";
+        return listed;
+    }
+
+    if (options.version)
+    {
+        std::cout << "QuorvanKoltPorts " << kolt::versionString << "\n";
         return listed;
     }
 

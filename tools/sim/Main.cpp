@@ -10,6 +10,7 @@
 
 #include "controls/ControlBlocks.h"
 #include "controls/ControlTable.h"
+#include "link/Version.h"
 #include "sim/SimulatedDevice.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ struct Options
     std::string devicePath;
     bool trace = false;
     bool help = false;
+    bool version = false;
 };
 
 /** Parses a whole decimal or 0x-prefixed hexadecimal number within [minimum, maximum]. */
@@ -160,6 +162,7 @@ std::vector<OptionGroup> optionGroups (Options& options)
         { "",
           {
               { "--help", "", "show this help and exit", [&] (auto&) { options.help = true; } },
+              { "--version", "", "show the version and exit", [&] (auto&) { options.version = true; } },
               { "--link", "PATH",
                 "also make PATH a symbolic link to the terminal\n(an existing link is replaced; removed on exit\nif it "
                 "is still the link this simulator made, and\nwhen the port vanishes, as udev removes a\nby-id link on "
@@ -484,6 +487,12 @@ int main (int argc, char* argv[])
               if (options.help)
               {
                   std::fputs (helpText().toRawUTF8(), stdout);
+                  return;
+              }
+
+              if (options.version)
+              {
+                  std::printf ("%s %s\n", programName, kolt::versionString);
                   return;
               }
 

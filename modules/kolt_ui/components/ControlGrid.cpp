@@ -91,23 +91,20 @@ void ControlGrid::resized()
     auto right = area;
 
     // Both columns use the same row height, set by the right one (24 rows and three headers).
+    // Every row gets the same whole number of pixels: a row sizes its text and its columns
+    // by its height, so rows one pixel apart would not line up.
     const auto rightUnits = (float) ((int) numControls - firstMixRow) + 3.0f * headerRowShare;
-    const auto rowHeight = juce::jmax ((float) minimumRowHeight, (float) right.getHeight() / rightUnits);
+    const auto rowHeight = juce::jmax (minimumRowHeight, (int) ((float) right.getHeight() / rightUnits));
 
     const auto place = [&] (Group& group, juce::Rectangle<int>& column)
     {
-        const auto headerHeight = juce::roundToInt (rowHeight * headerRowShare);
-        const auto height = headerHeight + juce::roundToInt (rowHeight * (float) group.numRows);
-        group.area = column.removeFromTop (height);
+        const auto headerHeight = juce::roundToInt ((float) rowHeight * headerRowShare);
+        group.area = column.removeFromTop (headerHeight + rowHeight * group.numRows);
         auto rowsArea = group.area.withTrimmedTop (headerHeight).reduced (4, 0);
 
         for (int i = 0; i < group.numRows; ++i)
-        {
-            const auto top = juce::roundToInt (rowHeight * (float) i);
-            const auto bottom = juce::roundToInt (rowHeight * (float) (i + 1));
-            rows[group.firstRow + i]->setBounds (rowsArea.getX(), rowsArea.getY() + top, rowsArea.getWidth(),
-                                                 bottom - top);
-        }
+            rows[group.firstRow + i]->setBounds (rowsArea.getX(), rowsArea.getY() + rowHeight * i, rowsArea.getWidth(),
+                                                 rowHeight);
     };
 
     place (groups[0], left);

@@ -34,9 +34,14 @@ public:
     /** The smallest height at which every row stays readable. */
     int getMinimumHeight() const noexcept;
 
+    /** @internal */
     void paint (juce::Graphics&) override;
+    /** @internal */
     void resized() override;
 
+    /** The height of a row at the grid's minimum height, in pixels: the smallest at
+        which a row's text stays readable.
+    */
     static constexpr int minimumRowHeight = 22;
 
     /** The narrowest a window should let the grid's two columns be (the window's

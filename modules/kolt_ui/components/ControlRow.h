@@ -43,16 +43,22 @@ public:
     */
     void showState (const EditTracker::ControlState& state);
 
-    /** The control's id and name, as the table gives them. */
+    /** The control's id, as the table gives it. */
     int getControlId() const noexcept { return control.id; }
+
+    /** The control's name, as the table gives it. */
     juce::String getControlName() const { return control.name; }
 
     /** The control's maximum in the table: the top of the slider and the number. */
     int getMaximum() const noexcept { return control.maximum; }
 
-    /** The name, the value and the range ("0-63") as they appear on screen. */
+    /** The name as it appears on screen. */
     juce::String getShownName() const;
+
+    /** The value as its number box shows it: as read, also above the maximum. */
     juce::String getShownValue() const;
+
+    /** The range as it appears on screen, such as "0-63". */
     juce::String getShownRange() const;
 
     /** The smallest and largest value the slider (and its number box) lets the person set. */
@@ -84,8 +90,11 @@ public:
     /** The number of bits a value up to maximum needs: 1 for 1, 6 for 63, 13 for 8191. */
     static int bitsFor (int maximum) noexcept;
 
+    /** @internal */
     void paint (juce::Graphics&) override;
+    /** @internal */
     void resized() override;
+    /** @internal */
     void focusOfChildComponentChanged (FocusChangeType) override { repaint(); }
 
 private:

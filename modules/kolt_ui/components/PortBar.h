@@ -30,11 +30,13 @@ public:
 
     ~PortBar() override;
 
-    /** The person asked to connect to a port (its name), to disconnect (or to stop
-        waiting for a device to come back), or to read all controls again.
-    */
+    /** The person asked to connect to a port: its name, as the box holds it. */
     std::function<void (const juce::String&)> onConnect;
+
+    /** The person asked to disconnect, or to stop waiting for a device to come back. */
     std::function<void()> onDisconnect;
+
+    /** The person asked to read all controls again. */
     std::function<void()> onReadAll;
 
     /** Puts a port name in the box, as if typed. */
@@ -87,24 +89,42 @@ public:
     /** Starts Find device, as its button does. */
     void findDevice();
 
+    /** Whether a Find device is under way: its ports are held until it ends. */
     bool isFinding() const noexcept { return finder.isFinding(); }
 
-    /** The ports the system lists now, and whether a name or alias is among them. */
+    /** The ports the system lists now. */
     const std::vector<PortInfo>& getListedPorts() const noexcept { return watcher.getPorts(); }
+
+    /** Whether a name or alias is among the ports the system lists now. */
     bool isListed (const juce::String& nameOrAlias) const { return watcher.isListed (nameOrAlias); }
 
-    /** The names the box offers, in order, and the text of each entry as shown. */
+    /** The names the box offers, in order. */
     juce::StringArray getOfferedPorts() const;
+
+    /** The text of each entry the box offers, as shown: the name, and what is known of it. */
     juce::StringArray getOfferedTexts() const;
 
+    /** The status text as the bar shows it. */
     juce::String getShownStatus() const { return statusLabel.getText(); }
+
+    /** The note under the status, as the bar shows it (such as that the panel waits for a port). */
     juce::String getShownNote() const { return noteLabel.getText(); }
+
+    /** The Connect button, which reads Cancel while connecting and Disconnect while connected. */
     juce::Button& getConnectButton() noexcept { return connectButton; }
+
+    /** The Read all button. */
     juce::Button& getReadAllButton() noexcept { return readAllButton; }
+
+    /** The Find device button. */
     juce::Button& getFindButton() noexcept { return findButton; }
+
+    /** The box that holds the port name and offers the listed ports. */
     juce::ComboBox& getPortBox() noexcept { return portBox; }
 
+    /** @internal */
     void paint (juce::Graphics&) override;
+    /** @internal */
     void resized() override;
 
 private:

@@ -25,6 +25,7 @@ class SettingsFileChooser
 public:
     SettingsFileChooser() = default;
 
+    /** Called with the file the person chose, on the message thread. */
     using Chosen = std::function<void (const juce::File&)>;
 
     /** Asks for a file to open. */
@@ -35,6 +36,8 @@ public:
 
     /** The file last chosen (or named with setLastFile), or File() before the first. */
     juce::File getLastFile() const { return lastFile; }
+
+    /** Names the file the next chooser starts from, as if it had been chosen. */
     void setLastFile (const juce::File& file) { lastFile = file; }
 
     /** The files offered. */

@@ -12,8 +12,8 @@ namespace kolt
 /** The device's two counters as a status text reports them. */
 struct StatusCounters
 {
-    juce::int64 losses = 0;
-    juce::int64 errors = 0;
+    juce::int64 losses = 0; ///< the device's count of lost audio blocks
+    juce::int64 errors = 0; ///< the device's count of errors
 
     /** Reads "losses N" and "errors N" out of a status text such as
         "Connected / LINE-IN ON / losses 3 / errors 0"; nothing for any other text

@@ -38,18 +38,25 @@ public:
     /** Starts a new trace, as after a reconnection (the counters may have been reset). */
     void clear();
 
-    /** How many samples are in view, and the rise of each counter across them. */
+    /** How many samples are in view. */
     int getNumSamples() const noexcept { return (int) samples.size(); }
+
+    /** How much the losses counter rose across the samples in view. */
     juce::int64 getLossesRise() const noexcept;
+
+    /** How much the errors counter rose across the samples in view. */
     juce::int64 getErrorsRise() const noexcept;
 
     /** The counters of the newest sample (the legend's values); zeros before the first. */
     StatusCounters getLatest() const noexcept { return samples.empty() ? StatusCounters {} : samples.back().counters; }
 
-    /** True when a counter rose within the last risingWindowMs. */
+    /** True when the losses counter rose within the last risingWindowMs. */
     bool isLossesRising() const noexcept;
+
+    /** True when the errors counter rose within the last risingWindowMs. */
     bool isErrorsRising() const noexcept;
 
+    /** @internal */
     void paint (juce::Graphics&) override;
 
     /** How often unchanged counters are sampled. */

@@ -56,12 +56,12 @@ public:
     /** What to show for one control. */
     struct ControlState
     {
-        int value = 0;             // what to show: the latest edit while it is pending, else the device's value
-        int deviceValue = 0;       // the latest read of the device, raw (Global bypass on reads 65535, shown as 1)
-        bool pending = false;      // an edit waits for a read that has seen its write
-        bool ignored = false;      // after an edit's write reached it, the device kept another value
-        int ignoredEdit = 0;       // the value asked for when ignored is true
-        bool aboveMaximum = false; // the device holds a value above the control table's maximum
+        int value = 0;             ///< what to show: the latest edit while it is pending, else the device's value
+        int deviceValue = 0;       ///< the latest read of the device, raw (Global bypass on reads 65535, shown as 1)
+        bool pending = false;      ///< an edit waits for a read that has seen its write
+        bool ignored = false;      ///< after an edit's write reached it, the device kept another value
+        int ignoredEdit = 0;       ///< the value asked for when ignored is true
+        bool aboveMaximum = false; ///< the device holds a value above the control table's maximum
     };
 
     /** A tracker for a link that lives at least as long as the tracker. */

@@ -27,6 +27,7 @@ public:
     /** Lists the ports: listSerialPorts() unless another lister is given (a test's fixture tree). */
     using Lister = std::function<std::vector<PortInfo>()>;
 
+    /** Starts the listing thread; the first list is there once getPorts() holds one. */
     explicit PortWatcher (Lister lister = {});
 
     /** Stops the listing thread; waits at most for one listing to end (milliseconds). */

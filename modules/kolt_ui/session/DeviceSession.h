@@ -59,7 +59,8 @@ public:
     /** A serial port as chosen: a stable alias where there is one, and its name. */
     struct Port
     {
-        juce::String alias, name;
+        juce::String alias; ///< a stable alias such as /dev/serial/by-id/..., or empty
+        juce::String name;  ///< the port's name, such as /dev/ttyACM0 or COM14
 
         /** The alias when there is one, else the name. */
         juce::String toOpen() const { return alias.isNotEmpty() ? alias : name; }
@@ -69,7 +70,10 @@ public:
         */
         static Port fromPath (const juce::String& path);
 
+        /** The same alias and the same name. */
         bool operator== (const Port& other) const { return alias == other.alias && name == other.name; }
+
+        /** Another alias or another name. */
         bool operator!= (const Port& other) const { return ! operator== (other); }
     };
 
@@ -79,16 +83,17 @@ public:
     */
     struct Report
     {
-        juce::String statusText;
-        bool connected = false, connecting = false;
-        bool retrying = false;      // wanted, not up: tried again every retryIntervalMs
-        bool portMissing = false;   // wanted, not up, and the port's path leads nowhere
-        bool anotherDevice = false; // the port answered as another device: no longer tried
-        int reconnections = 0;      // connections made again by the session itself
-        int firmwareBuild = 0;      // what the device reported in the latest handshake (0: none yet)
-        Port port;
-        std::map<int, EditTracker::ControlState> controls;
-        int readsTaken = 0;
+        juce::String statusText;    ///< the link's status text
+        bool connected = false;     ///< the link is connected
+        bool connecting = false;    ///< the link is connecting
+        bool retrying = false;      ///< wanted, not up: tried again every retryIntervalMs
+        bool portMissing = false;   ///< wanted, not up, and the port's path leads nowhere
+        bool anotherDevice = false; ///< the port answered as another device: no longer tried
+        int reconnections = 0;      ///< connections made again by the session itself
+        int firmwareBuild = 0;      ///< what the device reported in the latest handshake (0: none yet)
+        Port port;                  ///< the port chosen
+        std::map<int, EditTracker::ControlState> controls; ///< each control, by id, as the edit tracker sees it
+        int readsTaken = 0; ///< how many reads of all controls the session has taken from the link
     };
 
     /** A window onto the device: it shows the device's values and sends edit()s. */
@@ -102,6 +107,8 @@ public:
     //==============================================================================
     /** Chooses the port. A connection to another port is let go first. */
     void setPort (const Port& newPort);
+
+    /** The port chosen. */
     Port getPort() const;
 
     /** Whether the device is wanted. waitForAudio false is the person's Connect or
@@ -142,8 +149,8 @@ public:
     /** What a saved session holds of the controls. */
     struct SavedValues
     {
-        ControlMap values; // all 44, in the control table's terms
-        bool own = false;  // the instance's own, or only what it showed
+        ControlMap values; ///< all 44, in the control table's terms
+        bool own = false;  ///< the instance's own, or only what it showed
     };
 
     /** The values to save: each program value, or the device's own value for a control

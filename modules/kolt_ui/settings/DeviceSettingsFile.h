@@ -88,7 +88,10 @@ public:
     /** The version of the format this class writes, and the newest it reads. */
     static constexpr int currentVersion = 1;
 
+    /** The root element's tag. */
     static constexpr const char* rootTag = "QuorvanKoltSettings";
+
+    /** The tag of the element that holds one control. */
     static constexpr const char* controlTag = "control";
 
     /** 44 controls take about 2.5 KiB: anything far longer is not this file. */

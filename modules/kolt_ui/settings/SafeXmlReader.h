@@ -32,7 +32,7 @@ namespace kolt
     - nothing starting with "<!" or "<?" after the XML declaration (no document
       type, comment, character data or processing instruction);
     - every '&' begins a whole reference: &amp; &lt; &gt; &quot; &apos;,
-      &#digits; or &#xhex; naming a character XML allows;
+      `&#digits;` or `&#xhex;` naming a character XML allows;
     - the root element is closed at the end of the text (JUCE's parser forgives
       a missing end tag, so a text cut short would pass as whole).
 
@@ -51,15 +51,15 @@ public:
     /** What a text may be, at most. */
     struct Limits
     {
-        std::size_t maximumSize = 64 * 1024;
-        int maximumNesting = 16;
+        std::size_t maximumSize = 64 * 1024; ///< bytes
+        int maximumNesting = 16;             ///< elements inside one another, the root included
     };
 
     /** The parsed document, or why there is none. */
     struct Result
     {
-        std::unique_ptr<juce::XmlElement> document; // nullptr when refused
-        juce::String problem;                       // for people; empty when document is set
+        std::unique_ptr<juce::XmlElement> document; ///< nullptr when refused
+        juce::String problem;                       ///< for people; empty when document is set
     };
 
     /** Checks the bytes and parses them when they pass. */
@@ -80,7 +80,10 @@ public:
     /** Why a text was refused, in a phrase for people. */
     static juce::String check (const char* bytes, std::size_t size, const Limits& limits);
 
+    /** The problem of a readFile() result when nothing stands at the path. */
     static constexpr const char* missingProblem = "there is no such file";
+
+    /** The problem of a text that is not XML of the plain form read here. */
     static constexpr const char* unreadableProblem = "it is not readable XML";
 
 private:

@@ -53,6 +53,7 @@ public:
     /** Where the shared file is, following XDG_CONFIG_HOME as it is now. */
     static juce::File getDefaultFile();
 
+    /** The file this object reads and writes. */
     juce::File getFile() const { return file; }
 
     //==============================================================================

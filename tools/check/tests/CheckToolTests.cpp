@@ -18,6 +18,7 @@
 #include "link/Frame.h"
 #include "link/Link.h"
 #include "link/Messages.h"
+#include "link/Version.h"
 #include "link/native/UucpLockFile.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,17 @@ TEST (CheckTool, HelpPrintsTheUsageOnStandardOutput)
         EXPECT_EQ (run.exitCode, 0) << run.end;
         EXPECT_LT (run.wallMs, limits::usageRunMaxMs) << "a port was tried";
     }
+}
+
+TEST (CheckTool, VersionPrintsTheVersionAtOnce)
+{
+    // Not taken for a port: the link would wait out its 5 s and print the port-busy text.
+    const auto run = runCheck ({ "--version" });
+
+    EXPECT_EQ (run.output, std::string ("QuorvanKoltCheck ") + kolt::versionString + "\n");
+    EXPECT_EQ (run.errors, "");
+    EXPECT_EQ (run.exitCode, 0) << run.end;
+    EXPECT_LT (run.wallMs, limits::usageRunMaxMs) << "a port was tried";
 }
 
 //==============================================================================

@@ -2,7 +2,9 @@
 #include "PanelScript.h"
 
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace kolt::panel
 {
@@ -123,6 +125,7 @@ void PanelScript::runSteps()
 
     loseAndRegainTheDevice();
     followNewPort();
+    checkRowsLineUp();
 
     // Readable at 200 % display scale.
     // As on a display set to 200 %: the window keeps its size in scaled units, so it has twice the pixels.
@@ -136,6 +139,57 @@ void PanelScript::runSteps()
         });
     juce::Thread::sleep (settleMs * 3);
     takeScreenshot ("scale-200");
+}
+
+void PanelScript::checkRowsLineUp()
+{
+    // The default size, the narrowest width, and sizes whose rows fall on fractions of a pixel.
+    const juce::Point<int> sizes[] { { 1280, 900 }, { 1040, 760 }, { 1111, 877 }, { 1500, 1013 } };
+    juce::Rectangle<int> sizeBefore;
+    onMessageThread ([&] { sizeBefore = window.getBounds(); });
+
+    for (const auto size : sizes)
+    {
+        onMessageThread ([&] { window.setSize (size.x, size.y); });
+        juce::Thread::sleep (settleMs);
+
+        // The left and right edges of each row's number box, per column and kind of row
+        // (a mask's box stands left of its bits, a level's right of its slider).
+        std::map<std::pair<int, bool>, std::set<std::pair<int, int>>> edges;
+        onMessageThread (
+            [&]
+            {
+                auto& grid = panel.getControlGrid();
+
+                for (auto* row : grid.getRows())
+                {
+                    auto& value = row->getValueComponent();
+
+                    for (auto* child : value.getChildren())
+                        if (auto* box = dynamic_cast<juce::Label*> (child))
+                        {
+                            const auto area = grid.getLocalArea (box, box->getLocalBounds());
+                            edges[{ row->getX(), row->getNumBitButtons() > 0 }].insert (
+                                { area.getX(), area.getRight() });
+                        }
+                }
+            });
+
+        juce::StringArray apart;
+
+        for (const auto& [column, boxEdges] : edges)
+            if (boxEdges.size() > 1)
+                apart.add ("column at x " + juce::String (column.first) + (column.second ? " (masks)" : "") + ": "
+                           + juce::String ((int) boxEdges.size()) + " different box positions");
+
+        say ("rows at " + juce::String (size.x) + " x " + juce::String (size.y) + ": "
+             + (edges.empty()     ? juce::String ("no number boxes found")
+                : apart.isEmpty() ? juce::String ("number boxes line up")
+                                  : apart.joinIntoString ("; ")));
+    }
+
+    onMessageThread ([&] { window.setBounds (sizeBefore); });
+    juce::Thread::sleep (settleMs);
 }
 
 void PanelScript::connect()

@@ -21,10 +21,9 @@ namespace kolt::panel
     device may go, waits for the failure and for the panel to wait for the
     device, announces that the device may come back and waits for the panel to
     reconnect by itself; it announces that a new port may appear and then go,
-    and waits for the list to follow; last it looks at the window at 200 %
-    display scale. At each of these points it saves a screenshot of the window
-    (an X screenshot through ImageMagick's import, or the component's own
-    snapshot where import is missing).
+    and waits for the list to follow; it checks that the rows line up at several
+    window sizes; last it looks at the window at 200 % display scale. At each of these points it saves a screenshot of
+   the window (an X screenshot through ImageMagick's import, or the component's own snapshot where import is missing).
 
     Every wait is bounded; the first step that fails ends the run with exit
     status 1 and a line saying what was not seen.
@@ -49,6 +48,11 @@ private:
     void useTheKeyboard();
     void loseAndRegainTheDevice();
     void followNewPort();
+
+    /** Sizes the window to several sizes and says whether, at each, the number boxes
+        of the rows in a column stand one above the other.
+    */
+    void checkRowsLineUp();
 
     /** Rests the mouse on a row's name and says what its tooltip shows. */
     void showTooltipOf (ControlRow& row);

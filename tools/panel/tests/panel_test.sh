@@ -116,6 +116,8 @@ wait_for_line() {
 "$panel" --help >"$out/help.log" 2>&1 || fail "--help did not exit 0"
 grep -q -- "QuorvanKolt/settings.xml" "$out/help.log" || fail "--help does not name the settings file"
 ! grep -q -- "--script\|--list-ports-under\|[Tt]est mode\|[Tt]est build" "$out/help.log" || fail "the installed panel's --help offers a test option"
+"$panel" --version >"$out/version.log" 2>&1 || fail "--version did not exit 0"
+grep -qx "QuorvanKoltPanel [0-9]*\.[0-9]*\.[0-9]*" "$out/version.log" || fail "--version printed: $(cat "$out/version.log")"
 for option in --no-such-option "--script=$out/unused" "--list-ports-under=$out/unused"; do
     bad_status=0
     "$panel" "$option" >"$out/bad.log" 2>&1 || bad_status=$?
@@ -273,6 +275,8 @@ check_device_lost_and_back() {
 
     # The rows' tooltips show (JUCE shows none without a tooltip window).
     grep -q '^tooltip over "Delay feedback": control 3' "$log" || fail "no tooltip over a row"
+    [ "$(grep -c '^rows at [0-9]* x [0-9]*: number boxes line up$' "$log")" -eq 4 ] \
+        || fail "the rows' number boxes do not line up: $(grep '^rows at ' "$log" | tr '\n' ' ')"
 
     for shot in connected control-3 plot tooltip failure reconnected scale-200; do
         [ -s "$run/shots/$shot.png" ] || fail "no screenshot $shot.png in $run/shots"

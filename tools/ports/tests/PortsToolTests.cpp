@@ -639,7 +639,7 @@ TEST (PortsTool, AnyTextGivesValidJsonAndATableWithoutControlCharacters)
     EXPECT_EQ (reader.getStandardOutput(), expected);
 }
 
-TEST (PortsTool, HelpAndBadOptions)
+TEST (PortsTool, HelpVersionAndBadOptions)
 {
     struct Case
     {
@@ -652,6 +652,9 @@ TEST (PortsTool, HelpAndBadOptions)
     const Case cases[] {
         { { "--help" }, 0, "Usage: QuorvanKoltPorts [--probe] [--json] [PORT...]\n", "" },
         { { "--probe", "-h" }, 0, "Usage: QuorvanKoltPorts", "" },
+        // Nothing listed or probed: the version alone.
+        { { "--version" }, 0, "QuorvanKoltPorts 0.", "" },
+        { { "--probe", "--version" }, 0, "QuorvanKoltPorts 0.", "" },
         { { "--frobnicate" }, 2, "", "unknown option '--frobnicate'" },
         { { "/dev/null", "-x" }, 2, "", "unknown option '-x'" },
         { { "--probe=yes" }, 2, "", "unknown option '--probe=yes'" },
