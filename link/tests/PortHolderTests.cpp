@@ -755,7 +755,7 @@ TEST (LockFiles, OneNamingNoProcessIsLiveWhileItMayBeWrittenAndStaleAfterwards)
     const auto file = locks.fileFor (pty.getPortPath());
     const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60);
 
-    for (const std::string left : { std::string(), std::string ("   "), std::string ("lock\n") })
+    for (const auto& left : { std::string(), std::string ("   "), std::string ("lock\n") })
     {
         SCOPED_TRACE ("content \"" + left + "\"");
         ASSERT_TRUE (writeBytes (file, left));
