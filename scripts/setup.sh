@@ -15,6 +15,7 @@ packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-sourc
 # a JACK client in Python, lilv's tools) and the watch on the simulator's terminal,
 # "codecs" to unpack Debian's source packages of the PNG and JPEG libraries for MinGW (scripts/mingw-codecs.sh),
 # "installer" for the Windows installer (NSIS),
+# "serial" for serial programs whose UUCP lock files the port's tests read as written (minicom),
 # "wine" for Wine with a virtual X server, key presses sent to its windows, screenshots and the watch
 # on the simulator's terminal.
 for extra in "$@"; do
@@ -29,7 +30,8 @@ for extra in "$@"; do
         plugin) packages+=(ardour jalv jackd2 python3-jack-client lilv-utils inotify-tools tmux) ;;
         codecs) packages+=(dpkg-dev) ;;
         installer) packages+=(nsis) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer)" >&2; exit 2 ;;
+        serial) packages+=(minicom) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer, serial)" >&2; exit 2 ;;
     esac
 done
 

@@ -62,7 +62,8 @@ for stage in "${stages[@]}"; do
     stage_started=$SECONDS
 
     case "$stage" in
-        plain) build_and_test plain ;;
+        plain) "$root/scripts/setup.sh" serial
+               build_and_test plain ;;
         tsan)  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
                build_and_test tsan -DKOLT_SANITIZE=thread -DKOLT_BUILD_BENCH=OFF ;;
         asan)  "$root/scripts/setup.sh" clang
