@@ -21,6 +21,7 @@ constexpr const char* handshakeDone = "Connected / Line-In 48 kHz / USB control"
 
 // The port
 constexpr const char* portBusy = "Port busy/unavailable. Disconnect web or other plugin instance.";
+constexpr const char* holderSearchUnfinished = "Port busy: the search for other programs holding it could not finish";
 constexpr const char* configurationFailed = "Serial configuration failed";
 constexpr const char* cannotConfigureRate = "Cannot configure 3 Mbaud";
 constexpr const char* writeFailed = "Serial write failed";
@@ -40,10 +41,11 @@ constexpr const char* wrongFirmware = "Requires tested expanded Line-In firmware
 constexpr const char* notExpandedFirmware = "Requires expanded QUORVAN firmware";
 
 /** Every failure message a worker pass can leave as the status text. */
-constexpr std::array<const char*, 14> failures { portBusy,      configurationFailed, cannotConfigureRate, writeFailed,
-                                                 writeTimeout,  readFailed,          responseTimeout,     invalidHeader,
-                                                 invalidLength, responseRejected,    shortResponse,       notQuorvan,
-                                                 wrongFirmware, notExpandedFirmware };
+constexpr std::array<const char*, 15> failures {
+    portBusy,   holderSearchUnfinished, configurationFailed, cannotConfigureRate, writeFailed,      writeTimeout,
+    readFailed, responseTimeout,        invalidHeader,       invalidLength,       responseRejected, shortResponse,
+    notQuorvan, wrongFirmware,          notExpandedFirmware
+};
 } // namespace messages
 
 } // namespace kolt

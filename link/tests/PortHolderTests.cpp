@@ -6,6 +6,7 @@
 #include "link/native/UucpLockFile.h"
 #include "link/native/SerialPortNative.h"
 #include "link/tests/HeldOpenFile.h"
+#include "link/tests/HoldersLine.h"
 #include "link/tests/ManyDescriptors.h"
 #include "link/tests/OpenOutcome.h"
 #include "link/tests/OpenWatch.h"
@@ -45,8 +46,10 @@ namespace
 using native::PortHolders;
 using native::UucpLockFile;
 
-using test::now;
+using test::describeLine;
 using test::eventually;
+using test::now;
+using test::setHoldersLine;
 
 template<typename Case>
 std::string nameOf (const ::testing::TestParamInfo<Case>& testCase)
@@ -275,39 +278,6 @@ pid_t idOfAnEndedProcess()
     return child;
 }
 
-/** The line as a holder left it: 9600 baud, canonical input with echo. Through the
-    device end, which on Linux reads and sets the terminal side's settings.
-*/
-bool setHoldersLine (int deviceEnd)
-{
-    termios line {};
-
-    if (::tcgetattr (deviceEnd, &line) != 0)
-        return false;
-
-    line.c_lflag |= ICANON | ECHO;
-    ::cfsetspeed (&line, B9600);
-    return ::tcsetattr (deviceEnd, TCSANOW, &line) == 0;
-}
-
-/** What a holder would read back from its line, and from its modem lines. */
-std::string describeLine (int deviceEnd)
-{
-    termios line {};
-
-    if (::tcgetattr (deviceEnd, &line) != 0)
-        return "unreadable";
-
-    int modemLines = 0;
-    const bool hasModemLines = ::ioctl (deviceEnd, TIOCMGET, &modemLines) == 0;
-
-    return std::string (::cfgetospeed (&line) == B9600      ? "9600"
-                        : ::cfgetospeed (&line) == B3000000 ? "3000000"
-                                                            : "other")
-           + ((line.c_lflag & ICANON) != 0 ? " canonical" : " raw") + ((line.c_lflag & ECHO) != 0 ? " echo" : "")
-           + (hasModemLines ? " modem " + std::to_string (modemLines) : " no modem lines");
-}
-
 //==============================================================================
 // Holders of a terminal that take no lock on it, seen before the device is opened.
 
@@ -460,6 +430,43 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
     EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
 }
 
+TEST (Holders, ALookUpThatCannotFinishReadsBusyAndNothingIsOpened)
+{
+    PseudoTerminal pty;
+    LockFolder locks;
+    ASSERT_TRUE (setHoldersLine (pty.getDeviceEnd()));
+    const auto holdersLine = describeLine (pty.getDeviceEnd());
+    OpenWatch opens (pty.getPortPath());
+    ASSERT_TRUE (opens.isWatching());
+
+    // No time at all for the look-up: it stops before it has seen a process.
+    const struct NoTimeForLookUps
+    {
+        NoTimeForLookUps() { PortHolders::setOpenLookUpWaitForTesting (0); }
+        ~NoTimeForLookUps() { PortHolders::setOpenLookUpWaitForTesting (-1); }
+    } noTime;
+
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), messages::holderSearchUnfinished);
+    EXPECT_FALSE (port.isOpen());
+
+    {
+        Link link;
+        link.connect (pty.getPortPath());
+        EXPECT_TRUE (eventually ([&] { return link.getStatusText() == messages::holderSearchUnfinished; }, 3000))
+            << "the link shows \"" << link.getStatusText() << "\"";
+        EXPECT_FALSE (link.isConnected());
+    }
+
+    EXPECT_EQ (opens.takeOpens(), 0) << "the port was opened";
+    EXPECT_EQ (describeLine (pty.getDeviceEnd()), holdersLine);
+    EXPECT_FALSE (locks.fileFor (pty.getPortPath()).exists()) << "a lock file was written";
+    EXPECT_TRUE (pty.receive (1, 50).empty()) << "a byte reached the device";
+
+    // Only terminals are looked up: another file is opened as before.
+    EXPECT_EQ (openOutcome (port, "/dev/null"), messages::configurationFailed);
+}
+
 TEST (Holders, AProgramWhoseFirstThreadHasEndedIsSeen)
 {
     PseudoTerminal pty;
@@ -497,7 +504,7 @@ TEST (HolderLookUp, ProcessesHoldingDescriptorsEndWithTheTestThatStartedThem)
 
     if (test == 0)
     {
-        const ManyDescriptors others (1000);
+        const ManyDescriptors others (1000, {}, 4);
         const pid_t holder = others.isReady() ? others.getHolderOfFile() : -1;
         [[maybe_unused]] const auto written = ::write (ids[1], &holder, sizeof (holder));
 
