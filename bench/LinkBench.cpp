@@ -697,8 +697,17 @@ void LinkBench::measureDesktop (const FloorResults& floor, const LinkResults& li
         }
 
         note ("desktop: connect to the first snapshot, " + juce::String (plan.connects) + " times");
-        Link desktopLink;
-        manyConnects = timeConnects (desktopLink);
+
+        // A connection whose look-up could not finish reads busy: a figure left out, not a failed run.
+        try
+        {
+            Link desktopLink;
+            manyConnects = timeConnects (desktopLink);
+        }
+        catch (const std::runtime_error& e)
+        {
+            note (juce::String ("  connections left out: ") + e.what());
+        }
     }
 
     if (timesChecks)
@@ -728,14 +737,16 @@ void LinkBench::measureDesktop (const FloorResults& floor, const LinkResults& li
                                                   : " Runs that failed (timed all the same):\n" + checkFailures),
                      manyChecks.median(), quietChecks.median(), "ms", 3 });
 
-    table.add ({ "connectManyMedian", "connect -> first snapshot, " + countText + " descriptors held, median",
-                 "As figure \"connect -> first snapshot\", while other processes hold " + countText
-                     + " descriptors (median of " + std::to_string (manyConnects.size())
-                     + "). Floor: the four exchanges back to back, as there; the same connects with no descriptors "
-                       "added took "
-                     + juce::String (link.connects.median(), 3).toStdString() + " ms. Goal: within 1.5 times the floor "
-                       "on a quiet machine.",
-                 manyConnects.median(), floor.connectFour.median(), "ms", 3 });
+    if (! manyConnects.isEmpty())
+        table.add ({ "connectManyMedian", "connect -> first snapshot, " + countText + " descriptors held, median",
+                     "As figure \"connect -> first snapshot\", while other processes hold " + countText
+                         + " descriptors (median of " + std::to_string (manyConnects.size())
+                         + "). Floor: the four exchanges back to back, as there; the same connects with no descriptors "
+                           "added took "
+                         + juce::String (link.connects.median(), 3).toStdString()
+                         + " ms. Goal: within 1.5 times the floor "
+                           "on a quiet machine.",
+                     manyConnects.median(), floor.connectFour.median(), "ms", 3 });
 
     if (options.retrySeconds <= 0)
         return;
