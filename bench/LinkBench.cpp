@@ -728,7 +728,7 @@ void LinkBench::measureDesktop (const FloorResults& floor, const LinkResults& li
 
     if (timesChecks)
         table.add ({ "checkRunManyWallTime", "QuorvanKoltCheck run, " + countText + " descriptors held",
-                     "A whole passing run, start to exit, while " + holdersText + " (median of "
+                     "A whole run, start to exit, while " + holdersText + " (median of "
                          + std::to_string (manyChecks.size())
                          + "). Floor: the same runs with no descriptors added, half before and half after them ("
                          + std::to_string (quietChecks.size())
