@@ -452,6 +452,13 @@ void LinkBench::measureCheckRuns (FigureTable& table)
                  peakMemory.percentile (100), bare.peakMemoryKiB / 1024.0, "MiB", 2 });
 }
 
+/** How busy the machine is: the load averages over 1, 5 and 15 minutes, as uptime shows them. */
+static std::string loadAverages()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/loadavg").loadFileAsString(), " ", "");
+    return fields.size() >= 3 ? (fields[0] + ", " + fields[1] + ", " + fields[2]).toStdString() : "unknown";
+}
+
 /** The processes the holder look-up walks through: the entries of /proc that are process ids. */
 static int countProcesses()
 {
@@ -529,10 +536,32 @@ Samples LinkBench::timeLookUps (int count)
             throw std::runtime_error ("the simulated device's port reads as held by another process");
 
         if (! lookUp.finished)
-            note ("  a look-up did not finish within its time (" + juce::String (native::PortHolders::lookUpWaitMs) + " ms, " + juce::String (native::PortHolders::lookUpCpuMs) + " ms of CPU)");
+            note ("  a look-up did not finish within its time (" + juce::String (native::PortHolders::lookUpWaitMs)
+                  + " ms, " + juce::String (native::PortHolders::lookUpCpuMs)
+                  + " ms of CPU): the port would read busy");
     }
 
     return times;
+}
+
+/** Times whole check runs, passing or not; returns what the failed ones printed, one line each. */
+std::string LinkBench::timeCheckRuns (int count, Samples& wallTimes)
+{
+    std::string failures;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto run = runChild (options.checkProgram, { device.getPortPath() });
+        wallTimes.add (run.wallMs);
+
+        if (run.exitStatus != 0)
+        {
+            failures += "exit status " + std::to_string (run.exitStatus) + ": " + run.output + "\n";
+            note ("  QuorvanKoltCheck failed (exit status " + juce::String (run.exitStatus) + "): " + run.output);
+        }
+    }
+
+    return failures;
 }
 
 namespace
@@ -632,39 +661,94 @@ void LinkBench::measureDesktop (const FloorResults& floor, const LinkResults& li
 {
     const int count = options.heldDescriptors;
     const int lookUps = options.quick ? 10 : 50;
-    note ("desktop: " + juce::String (lookUps) + " look-ups with no descriptors added");
+    const bool timesChecks = options.checkProgram.isNotEmpty();
+    const int checkRuns = juce::jmax (2, plan.checkRuns);
+    Samples quietChecks;
+    std::string checkFailures;
+
+    // The check's quiet runs are split around the ones beside the descriptors, so that
+    // a load on the machine that rises or falls meanwhile weighs on both alike.
+    if (timesChecks)
+    {
+        note ("desktop: " + juce::String (checkRuns) + " QuorvanKoltCheck runs with no descriptors added");
+        checkFailures += timeCheckRuns (checkRuns, quietChecks);
+    }
+
+    note ("desktop: " + juce::String (lookUps) + " look-ups with no descriptors added (load " + loadAverages() + ")");
     const auto fewLookUps = timeLookUps (lookUps);
 
-    note ("desktop: other processes holding " + juce::String (count) + " descriptors");
-    const ManyDescriptors others (count);
+    Samples manyConnects, manyLookUps, manyChecks;
+    std::string lookUpsLoad;
 
-    if (! others.isReady())
-        throw std::runtime_error ("Could not make other processes hold " + std::to_string (count) + " descriptors");
-
-    note ("desktop: " + juce::String (lookUps) + " look-ups");
-    const auto manyLookUps = timeLookUps (lookUps);
-
-    note ("desktop: connect to the first snapshot, " + juce::String (plan.connects) + " times");
-    Samples manyConnects;
     {
-        Link desktopLink;
-        manyConnects = timeConnects (desktopLink);
+        note ("desktop: " + juce::String (ManyDescriptors::desktopProcesses) + " other processes holding "
+              + juce::String (count) + " descriptors");
+        const ManyDescriptors others (count);
+
+        if (! others.isReady())
+            throw std::runtime_error ("Could not make other processes hold " + std::to_string (count) + " descriptors");
+
+        lookUpsLoad = loadAverages();
+        note ("desktop: " + juce::String (lookUps) + " look-ups (load " + lookUpsLoad + ")");
+        manyLookUps = timeLookUps (lookUps);
+
+        if (timesChecks)
+        {
+            note ("desktop: " + juce::String (2 * checkRuns) + " QuorvanKoltCheck runs");
+            checkFailures += timeCheckRuns (2 * checkRuns, manyChecks);
+        }
+
+        note ("desktop: connect to the first snapshot, " + juce::String (plan.connects) + " times");
+
+        // A connection whose look-up could not finish reads busy: a figure left out, not a failed run.
+        try
+        {
+            Link desktopLink;
+            manyConnects = timeConnects (desktopLink);
+        }
+        catch (const std::runtime_error& e)
+        {
+            note (juce::String ("  connections left out: ") + e.what());
+        }
+    }
+
+    if (timesChecks)
+    {
+        note ("desktop: " + juce::String (checkRuns) + " more QuorvanKoltCheck runs with no descriptors added");
+        checkFailures += timeCheckRuns (checkRuns, quietChecks);
     }
 
     const auto countText = std::to_string (count);
+    const auto holdersText = std::to_string (ManyDescriptors::desktopProcesses) + " other processes hold " + countText
+                             + " descriptors (pipes, UNIX sockets, open files, /dev/null)";
     table.add ({ "holderLookUpManyMedian", "look-ups, " + countText + " descriptors held, median",
-                 "As figure \"holder look-ups per open\", while other processes hold " + countText
-                     + " descriptors (of /dev/null), median of " + std::to_string (manyLookUps.size())
-                     + ". Floor: the same look-ups with no descriptors added, in the same run. Goal: under 150 ms.",
+                 "As figure \"holder look-ups per open\", while " + holdersText + ", median of "
+                     + std::to_string (manyLookUps.size()) + "; load average (1, 5, 15 min) before them " + lookUpsLoad
+                     + ". Floor: the same look-ups with no descriptors added, in the same run. Goal: under 150 ms on "
+                       "a quiet 2-core machine.",
                  manyLookUps.median(), fewLookUps.median(), "ms", 3 });
-    table.add ({ "connectManyMedian", "connect -> first snapshot, " + countText + " descriptors held, median",
-                 "As figure \"connect -> first snapshot\", while other processes hold " + countText
-                     + " descriptors (median of " + std::to_string (manyConnects.size())
-                     + "). Floor: the four exchanges back to back, as there; the same connects with no descriptors "
-                       "added took "
-                     + juce::String (link.connects.median(), 3).toStdString() + " ms. Goal: within 1.5 times the floor "
-                       "on a quiet machine.",
-                 manyConnects.median(), floor.connectFour.median(), "ms", 3 });
+
+    if (timesChecks)
+        table.add ({ "checkRunManyWallTime", "QuorvanKoltCheck run, " + countText + " descriptors held",
+                     "A whole run, start to exit, while " + holdersText + " (median of "
+                         + std::to_string (manyChecks.size())
+                         + "). Floor: the same runs with no descriptors added, half before and half after them ("
+                         + std::to_string (quietChecks.size())
+                         + "). Goal: within 1.15 times the floor. Load average at the end: " + loadAverages() + "."
+                         + (checkFailures.empty() ? std::string()
+                                                  : " Runs that failed (timed all the same):\n" + checkFailures),
+                     manyChecks.median(), quietChecks.median(), "ms", 3 });
+
+    if (! manyConnects.isEmpty())
+        table.add ({ "connectManyMedian", "connect -> first snapshot, " + countText + " descriptors held, median",
+                     "As figure \"connect -> first snapshot\", while other processes hold " + countText
+                         + " descriptors (median of " + std::to_string (manyConnects.size())
+                         + "). Floor: the four exchanges back to back, as there; the same connects with no descriptors "
+                           "added took "
+                         + juce::String (link.connects.median(), 3).toStdString()
+                         + " ms. Goal: within 1.5 times the floor "
+                           "on a quiet machine.",
+                     manyConnects.median(), floor.connectFour.median(), "ms", 3 });
 
     if (options.retrySeconds <= 0)
         return;

@@ -107,6 +107,7 @@ private:
     void measurePortOpens (FigureTable& table);
     void measureDesktop (const FloorResults& floor, const LinkResults& link, FigureTable& table);
     Samples timeLookUps (int count);
+    std::string timeCheckRuns (int count, Samples& wallTimes);
     CpuWindow retryWindow (int seconds);
     void addWireFigures (const FloorResults& floor, FigureTable& table);
 

@@ -25,6 +25,10 @@ constexpr const char* handshakeDone = "Connected / Line-In 48 kHz / USB control"
     another link, no such port, or access refused.
 */
 constexpr const char* portBusy = "Port busy/unavailable. Disconnect web or other plugin instance.";
+/** The port was not opened: the search for other programs holding it ran out of its time,
+    so whether it is free is not known.
+*/
+constexpr const char* holderSearchUnfinished = "Port busy: the search for other programs holding it could not finish";
 /** The port opened, but its line settings could not be read or set: not a serial port. */
 constexpr const char* configurationFailed = "Serial configuration failed";
 /** The port refused 3,000,000 baud 8N1, or kept another rate. */
@@ -55,10 +59,11 @@ constexpr const char* wrongFirmware = "Requires tested expanded Line-In firmware
 constexpr const char* notExpandedFirmware = "Requires expanded QUORVAN firmware";
 
 /** Every failure message a worker pass can leave as the status text. */
-constexpr std::array<const char*, 14> failures { portBusy,      configurationFailed, cannotConfigureRate, writeFailed,
-                                                 writeTimeout,  readFailed,          responseTimeout,     invalidHeader,
-                                                 invalidLength, responseRejected,    shortResponse,       notQuorvan,
-                                                 wrongFirmware, notExpandedFirmware };
+constexpr std::array<const char*, 15> failures {
+    portBusy,   holderSearchUnfinished, configurationFailed, cannotConfigureRate, writeFailed,      writeTimeout,
+    readFailed, responseTimeout,        invalidHeader,       invalidLength,       responseRejected, shortResponse,
+    notQuorvan, wrongFirmware,          notExpandedFirmware
+};
 } // namespace messages
 
 } // namespace kolt

@@ -79,6 +79,7 @@ ProbeResult::Verdict ProbeResult::verdictFor (const juce::String& statusText, bo
     // requests, or none at all. A port whose line settings cannot even be read (not a
     // serial port, such as /dev/null) is no slower line: it fails as the link says.
     static const Meaning meanings[] { { messages::portBusy, Verdict::busy },
+                                      { messages::holderSearchUnfinished, Verdict::busy },
                                       { messages::notQuorvan, Verdict::notQuorvan },
                                       { messages::wrongFirmware, Verdict::wrongFirmware },
                                       { messages::notExpandedFirmware, Verdict::wrongFirmware },

@@ -42,9 +42,11 @@ public:
     /** On POSIX systems openPort waits at most this long for the look-ups for other
         holders and the driver's open together, and as long again for the driver to take
         the line settings; a driver that takes longer is left to finish in the
-        background, and the port reads as busy. The look-up for other processes has a
-        share of this (native::PortHolders::lookUpWaitMs); one that cannot finish in it
-        leaves the port to its lock and exclusive mode.
+        background, and the port reads as busy. The look-up for other processes, whose
+        cost grows with the machine, may take longer on a busy machine with many open
+        descriptors: up to native::PortHolders::lookUpWaitMs, after which the driver's
+        open still has 300 ms. One that cannot finish in its time leaves the port
+        closed, with its own message.
     */
     static constexpr int openWaitMs = 1000;
 
@@ -67,10 +69,14 @@ public:
         leaves the holder closed. On Linux a port is busy before it is opened when
         another process has it open or locked, or a live UUCP lock file names it;
         while the holder has it, it writes its own lock file (see
-        native::UucpLockFile). The call returns within about twice openWaitMs,
-        whatever the driver does. A failure while configuring throws "Serial
-        configuration failed" or "Cannot configure 3 Mbaud" and leaves the port
-        open, for the caller to close.
+        native::UucpLockFile). Where the look-up for other processes could not
+        finish, the port is not opened either: openPort throws "Port busy: the
+        search for other programs holding it could not finish". The call returns
+        within about twice openWaitMs whatever the driver does, plus what the
+        look-up for other processes took beyond its share (on a busy machine with
+        many open descriptors: up to native::PortHolders::lookUpWaitMs in all).
+        A failure while configuring throws "Serial configuration failed" or
+        "Cannot configure 3 Mbaud" and leaves the port open, for the caller to close.
     */
     void openPort (const juce::String& portName);
 

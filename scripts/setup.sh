@@ -16,6 +16,7 @@ packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-sourc
 # "codecs" to unpack Debian's source packages of the PNG and JPEG libraries for MinGW (scripts/mingw-codecs.sh),
 # "installer" for the Windows installer (NSIS),
 # "docs" for the API reference of the JUCE modules (Doxygen),
+# "serial" for serial programs whose UUCP lock files the port's tests read as written (minicom),
 # "wine" for Wine with a virtual X server, key presses sent to its windows, screenshots and the watch
 # on the simulator's terminal.
 for extra in "$@"; do
@@ -31,7 +32,8 @@ for extra in "$@"; do
         codecs) packages+=(dpkg-dev) ;;
         installer) packages+=(nsis) ;;
         docs)  packages+=(doxygen) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer, docs)" >&2; exit 2 ;;
+        serial) packages+=(minicom) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer, docs, serial)" >&2; exit 2 ;;
     esac
 done
 

@@ -6,7 +6,7 @@
 #   plain    the unit, device and end-to-end tests (ctest)
 #   tsan     the same suite under ThreadSanitizer
 #   asan     the same suite built with clang, under AddressSanitizer with UndefinedBehaviorSanitizer
-#            (and LeakSanitizer): the clang build of the project
+#            (and LeakSanitizer): the clang build of the project, failing on a warning in its own sources
 #   soak     the link against a randomly misbehaving device (KOLT_SOAK_SECONDS, 120 s)
 #   fuzz     each libFuzzer target for KOLT_FUZZ_SECONDS (30 s)
 #   windows  the MinGW cross-build, run under Wine against the simulated device
@@ -62,13 +62,14 @@ for stage in "${stages[@]}"; do
     stage_started=$SECONDS
 
     case "$stage" in
-        plain) build_and_test plain ;;
+        plain) "$root/scripts/setup.sh" serial
+               build_and_test plain ;;
         tsan)  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
                build_and_test tsan -DKOLT_SANITIZE=thread -DKOLT_BUILD_BENCH=OFF ;;
         asan)  "$root/scripts/setup.sh" clang
                ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
                build_and_test asan-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-                   -DKOLT_SANITIZE=address -DKOLT_BUILD_BENCH=OFF ;;
+                   -DKOLT_SANITIZE=address -DKOLT_BUILD_BENCH=OFF -DKOLT_WARNINGS_AS_ERRORS=ON ;;
         soak)  echo "=== soak"
                "$root/scripts/soak.sh" "${KOLT_SOAK_SECONDS:-120}" ;;
         fuzz)  echo "=== fuzz"

@@ -35,30 +35,46 @@ public:
         /** Another process that has the device open; 0 when none was seen. */
         int processId = 0;
 
-        /** False when the look-up stopped before it had seen every process: its time
-            ran out, or the calling juce::Thread was asked to exit.
+        /** False when the look-up stopped before it had seen every process it may see:
+            its time ran out, or the calling juce::Thread was asked to exit. Such a
+            look-up proves nothing: the device may be held by a process it did not reach.
         */
         bool finished = true;
     };
 
-    /** The longest a look-up runs by default: its share of the time an open may take,
-        and of the processor's time, which is what it costs the machine.
+    /** The longest a look-up runs by default, and the processor's time it may use
+        (all its threads together), which is what it costs the machine. A desktop with
+        100,000 descriptors open costs a few hundred milliseconds of processor time;
+        the wait leaves room for a machine busy with other work, where a look-up cut
+        short reads busy.
     */
-    static constexpr int lookUpWaitMs = 700;
-    static constexpr int lookUpCpuMs = 250;
+    static constexpr int lookUpWaitMs = 2000;
+    static constexpr int lookUpCpuMs = 1000;
 
     /** Looks for a process other than this one that has the device open (none for a
         path that is no character device).
 
         Each process's descriptor folder is read once; only descriptors whose target
         names the device's own node are looked at further, so the cost per descriptor
-        is one readlinkat(). The look-up gives up after waitMs, or once it has used
-        cpuMs of the processor, and as soon as the calling juce::Thread is asked to
-        exit; it then reports what it found so far as not finished. A process found holding the device is looked at first the next
+        is one readlinkat(). The processes are shared out among one thread per
+        processor (this one among them). The look-up gives up after waitMs, or once
+        its threads have used cpuMs of the processor together, and as soon as the
+        calling juce::Thread is asked to exit; it then reports no holder, and not
+        finished. A process found holding the device is looked at first the next
         time, so that a port retried while one program holds it costs little.
     */
     static LookUp findOtherProcess (const juce::String& devicePath, int waitMs = lookUpWaitMs,
                                     int cpuMs = lookUpCpuMs);
+
+    /** The wait of the look-ups made before a port is opened: lookUpWaitMs, unless a
+        test has set another.
+    */
+    static int getOpenLookUpWaitMs() noexcept;
+
+    /** For tests of a look-up that cannot finish: the wait of the look-ups made before
+        a port is opened, from now on; a negative value puts lookUpWaitMs back.
+    */
+    static void setOpenLookUpWaitForTesting (int waitMs) noexcept;
 
     /** Whether the path names a terminal: a device of a terminal driver the kernel
         lists in /proc/tty/drivers (a serial port, a pseudo-terminal), not one of the

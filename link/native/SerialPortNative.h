@@ -14,7 +14,10 @@ namespace kolt::native
 */
 using Handle = SerialPort::NativeHandle;
 
-/** Opens the port for exclusive use; returns SerialPort::invalidHandle when it cannot. */
+/** Opens the port for exclusive use; returns SerialPort::invalidHandle when it cannot.
+    Throws "Port busy: the search for other programs holding it could not finish"
+    where the look-up for other holders of a terminal could not finish.
+*/
 Handle openExclusive (const juce::String& portName);
 
 /** Sets the line to raw 8N1 at SerialPort::baudRate, no flow control, DTR and RTS off,

@@ -77,6 +77,9 @@ int waitForEvents (int fd, short events, double deadline) noexcept
     }
 }
 
+/** What the driver's open is given at least, however long the look-ups before it took. */
+constexpr int leastDriverOpenWaitMs = 300;
+
 bool wouldBlock (int error) noexcept
 {
     return error == EAGAIN || error == EWOULDBLOCK;
@@ -129,10 +132,10 @@ Handle openExclusive (const juce::String& portName)
     // as they took them.
     //
     // The look-up for other processes is the one step whose cost grows with the
-    // machine (every descriptor of every process): it gets a share of the open's
-    // time, and stops at once when the calling thread is asked to exit. A look-up
-    // that could not finish leaves the port to the lock and the exclusive mode, as
-    // where /proc shows nothing; a thread asked to exit opens nothing.
+    // machine (every descriptor of every process): it has a bound of its own, and
+    // stops at once when the calling thread is asked to exit. A look-up that could
+    // not finish proves nothing: the port is not opened, and says why; a thread
+    // asked to exit opens nothing.
     const auto openDeadline = now() + SerialPort::openWaitMs;
 
     if (FileLocks::isHeldOn (path) || PortsAtWork::isAtWork (path))
@@ -145,8 +148,16 @@ Handle openExclusive (const juce::String& portName)
     if (terminal && UucpLockFile::isHeld (path))
         return SerialPort::invalidHandle;
 
-    if (terminal && PortHolders::findOtherProcess (path).processId != 0)
-        return SerialPort::invalidHandle;
+    if (terminal)
+    {
+        const auto lookUp = PortHolders::findOtherProcess (path, PortHolders::getOpenLookUpWaitMs());
+
+        if (lookUp.processId != 0)
+            return SerialPort::invalidHandle;
+
+        if (! lookUp.finished && ! juce::Thread::currentThreadShouldExit())
+            throw std::runtime_error (messages::holderSearchUnfinished);
+    }
 
     if (juce::Thread::currentThreadShouldExit())
         return SerialPort::invalidHandle;
@@ -174,7 +185,7 @@ Handle openExclusive (const juce::String& portName)
     auto opening = std::make_shared<Opening>();
     auto& ports = PortsAtWork::get();
 
-    const auto openWaitMs = juce::jmax (msUntil (openDeadline), SerialPort::openWaitMs - PortHolders::lookUpWaitMs);
+    const auto openWaitMs = juce::jmax (msUntil (openDeadline), leastDriverOpenWaitMs);
 
     const auto end = BoundedCall::run (node->getIdentity(), lockFile, openWaitMs,
                                  [opening, path, &ports]

@@ -11,10 +11,14 @@ namespace kolt::native
     each other that a port is in use.
 
     The POSIX port looks for a live one before it opens a device, and writes its
-    own while it holds one, so that those programs see the link too. The file holds
-    the process id of its owner, as ten ASCII digits and a newline; a file holding
-    a binary int, as some older programs write it, is read as well. A lock file
-    whose process is gone is stale: it is ignored, and removed where this user may.
+    own while it holds one, so that those programs see the link too. The file names
+    the process of its owner: as text, by its leading decimal number (spaces before
+    it allowed; whatever follows, such as minicom's program name and user, or a
+    CR LF, is the writer's own), or as a binary int, as some older programs write
+    it. This link writes ten digits and a newline. A lock file is stale only when the
+    process it names is known to be gone (or it names none, see isHeld()): it is
+    then ignored, and removed where this user may. How a file is written never
+    makes it stale.
 
     Writing is best effort: where no lock folder is writable for this user (some
     distributions keep /run/lock for a group), the port is used without a lock file

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "UucpLockFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <climits>
@@ -39,23 +38,21 @@ enum class Owner
     unknown // a process this one cannot see, which may run outside its PID namespace
 };
 
-/** The process id a lock file's content names, or 0 when it names none. */
+/** The process id a lock file's content names, or 0 when it names none.
+
+    Text, as nearly every program writes it: the id is the leading decimal number,
+    spaces before it allowed; whatever follows is its writer's own (minicom adds its
+    name and the user, some programs end the line with CR LF). Binary, as some older
+    programs write it: the id as the writer's native int, told from text by its zero
+    bytes (no process id fills an int's four bytes), which no text holds.
+*/
 pid_t processIdIn (const char* content, ssize_t size)
 {
     if (size <= 0)
         return 0;
 
-    bool text = true;
-
-    for (ssize_t i = 0; i < size; ++i)
+    if (std::memchr (content, 0, static_cast<size_t> (size)) != nullptr)
     {
-        const auto c = static_cast<unsigned char> (content[i]);
-        text = text && ((c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t' || c == '\r');
-    }
-
-    if (! text)
-    {
-        // The binary form: the id as the writer's native int.
         int id = 0;
 
         if (size != static_cast<ssize_t> (sizeof (id)))
@@ -65,11 +62,18 @@ pid_t processIdIn (const char* content, ssize_t size)
         return id > 0 ? static_cast<pid_t> (id) : 0;
     }
 
-    char digits[32] = {};
-    std::memcpy (digits, content, static_cast<size_t> (std::min<ssize_t> (size, sizeof (digits) - 1)));
-    char* end = nullptr;
-    const auto id = std::strtol (digits, &end, 10);
-    return end != digits && id > 0 && id <= INT_MAX ? static_cast<pid_t> (id) : 0;
+    ssize_t at = 0;
+
+    while (at < size && (content[at] == ' ' || content[at] == '\t'))
+        ++at;
+
+    long long id = 0;
+    const auto firstDigit = at;
+
+    for (; at < size && content[at] >= '0' && content[at] <= '9' && id <= INT_MAX; ++at)
+        id = id * 10 + (content[at] - '0');
+
+    return at > firstDigit && id > 0 && id <= INT_MAX ? static_cast<pid_t> (id) : 0;
 }
 
 /** The lock files that UucpLockFile objects of this process hold, by path: a file

@@ -11,17 +11,23 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace kolt
 {
 
-/** Other processes holding many open descriptors, as a browser or a long-running host
-    does on a desktop: child processes that each hold as many descriptors of /dev/null
-    as their limit allows (raised where this user may), until there are `total` in
-    all. Optionally one of them also holds a given file among its descriptors, half of
-    them opened before it and half after.
+/** Other processes holding many open descriptors, as the programs of a desktop do (a
+    browser's processes, hosts, services): `processes` child processes that together
+    hold `total` descriptors, shared out evenly, of the kinds such programs hold:
+    pipes, UNIX sockets, open files and /dev/null. Optionally the first of them also
+    holds a given file with a plain open() (as cat or pyserial opens a port), half of
+    its descriptors opened before it and half after.
+
+    Each child raises its own limit of open files as far as this user may: the soft
+    limit up to the hard one, and the hard one too where privileged. Where a child
+    cannot hold its share, more children are started.
 
     The children are stopped with SIGKILL, by their ids, when the object goes, and
     by the kernel when the thread that made them ends (a test killed on its time
@@ -30,13 +36,17 @@ namespace kolt
 class ManyDescriptors
 {
 public:
-    explicit ManyDescriptors (int total, const juce::String& alsoHeld = {})
+    /** As many processes as the programs of a desktop run. */
+    static constexpr int desktopProcesses = 250;
+
+    explicit ManyDescriptors (int total, const juce::String& alsoHeld = {}, int processes = desktopProcesses)
     {
+        const int share = std::max (1, (total + processes - 1) / std::max (1, processes));
         int left = total;
 
         while (left > 0 && children.size() < maxChildren)
         {
-            const auto started = startChild (left, children.empty() ? alsoHeld : juce::String());
+            const auto started = startChild (std::min (left, share), children.empty() ? alsoHeld : juce::String());
 
             if (started.id <= 0)
                 return;
@@ -67,7 +77,7 @@ public:
 private:
     /** Room kept in each child for descriptors of its own. */
     static constexpr int spareDescriptors = 64;
-    static constexpr std::size_t maxChildren = 256;
+    static constexpr std::size_t maxChildren = 4096;
     static constexpr int inheritedDescriptorsClosed = 4096;
 
     struct Started
@@ -75,6 +85,25 @@ private:
         pid_t id = -1;
         int held = 0;
     };
+
+    /** Opens one more descriptor (two for a pipe or a socket pair, where there is room
+        for two), of the kind whose turn it is; returns how many it opened.
+    */
+    static int openOne (int turn, int room, int null)
+    {
+        int ends[2] = { -1, -1 };
+
+        if (room >= 2 && turn % 4 == 0)
+            return ::pipe (ends) == 0 ? 2 : 0;
+
+        if (room >= 2 && turn % 4 == 1)
+            return ::socketpair (AF_UNIX, SOCK_STREAM, 0, ends) == 0 ? 2 : 0;
+
+        if (turn % 4 == 2)
+            return ::open ("/proc/self/exe", O_RDONLY) >= 0 ? 1 : 0;
+
+        return ::dup (null) >= 0 ? 1 : 0;
+    }
 
     /** Starts a child holding up to count descriptors, as many as its limit allows. */
     static Started startChild (int count, const juce::String& alsoHeld)
@@ -117,21 +146,37 @@ private:
             const auto room = static_cast<int> (std::min<rlim_t> (raised.rlim_cur, wanted)) - spareDescriptors;
             int held = 0;
             const int null = ::open ("/dev/null", O_RDONLY);
+            bool heldTheFile = path.empty();
 
             if (null >= 0)
             {
                 held = 1;
 
-                for (; held < room; ++held)
+                for (int turn = 0; held < room; ++turn)
                 {
-                    const bool opened = ! path.empty() && held == room / 2
-                                            ? ::open (path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0
-                                            : ::dup (null) >= 0;
+                    if (! heldTheFile && held >= room / 2)
+                    {
+                        heldTheFile = ::open (path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
 
-                    if (! opened)
+                        if (! heldTheFile)
+                            break;
+
+                        ++held;
+                        continue;
+                    }
+
+                    const auto opened = openOne (turn, room - held, null);
+
+                    if (opened == 0)
                         break;
+
+                    held += opened;
                 }
             }
+
+            // A child that could not hold the file holds nothing the caller asked for.
+            if (! heldTheFile)
+                held = 0;
 
             [[maybe_unused]] const auto written = ::write (pipeEnds[1], &held, sizeof (held));
 

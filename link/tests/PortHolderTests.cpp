@@ -6,6 +6,7 @@
 #include "link/native/UucpLockFile.h"
 #include "link/native/SerialPortNative.h"
 #include "link/tests/HeldOpenFile.h"
+#include "link/tests/HoldersLine.h"
 #include "link/tests/ManyDescriptors.h"
 #include "link/tests/OpenOutcome.h"
 #include "link/tests/OpenWatch.h"
@@ -16,17 +17,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -41,8 +46,10 @@ namespace
 using native::PortHolders;
 using native::UucpLockFile;
 
-using test::now;
+using test::describeLine;
 using test::eventually;
+using test::now;
+using test::setHoldersLine;
 
 template<typename Case>
 std::string nameOf (const ::testing::TestParamInfo<Case>& testCase)
@@ -271,39 +278,6 @@ pid_t idOfAnEndedProcess()
     return child;
 }
 
-/** The line as a holder left it: 9600 baud, canonical input with echo. Through the
-    device end, which on Linux reads and sets the terminal side's settings.
-*/
-bool setHoldersLine (int deviceEnd)
-{
-    termios line {};
-
-    if (::tcgetattr (deviceEnd, &line) != 0)
-        return false;
-
-    line.c_lflag |= ICANON | ECHO;
-    ::cfsetspeed (&line, B9600);
-    return ::tcsetattr (deviceEnd, TCSANOW, &line) == 0;
-}
-
-/** What a holder would read back from its line, and from its modem lines. */
-std::string describeLine (int deviceEnd)
-{
-    termios line {};
-
-    if (::tcgetattr (deviceEnd, &line) != 0)
-        return "unreadable";
-
-    int modemLines = 0;
-    const bool hasModemLines = ::ioctl (deviceEnd, TIOCMGET, &modemLines) == 0;
-
-    return std::string (::cfgetospeed (&line) == B9600      ? "9600"
-                        : ::cfgetospeed (&line) == B3000000 ? "3000000"
-                                                            : "other")
-           + ((line.c_lflag & ICANON) != 0 ? " canonical" : " raw") + ((line.c_lflag & ECHO) != 0 ? " echo" : "")
-           + (hasModemLines ? " modem " + std::to_string (modemLines) : " no modem lines");
-}
-
 //==============================================================================
 // Holders of a terminal that take no lock on it, seen before the device is opened.
 
@@ -456,6 +430,43 @@ TEST (Holders, OnlyOtherProcessesCountAndTheDeviceSideNever)
     EXPECT_EQ (PortHolders::findOtherProcess (pty.getPortPath(), noBudgetMs, noBudgetMs).processId, 0);
 }
 
+TEST (Holders, ALookUpThatCannotFinishReadsBusyAndNothingIsOpened)
+{
+    PseudoTerminal pty;
+    LockFolder locks;
+    ASSERT_TRUE (setHoldersLine (pty.getDeviceEnd()));
+    const auto holdersLine = describeLine (pty.getDeviceEnd());
+    OpenWatch opens (pty.getPortPath());
+    ASSERT_TRUE (opens.isWatching());
+
+    // No time at all for the look-up: it stops before it has seen a process.
+    const struct NoTimeForLookUps
+    {
+        NoTimeForLookUps() { PortHolders::setOpenLookUpWaitForTesting (0); }
+        ~NoTimeForLookUps() { PortHolders::setOpenLookUpWaitForTesting (-1); }
+    } noTime;
+
+    SerialPort port;
+    EXPECT_EQ (openOutcome (port, pty.getPortPath()), messages::holderSearchUnfinished);
+    EXPECT_FALSE (port.isOpen());
+
+    {
+        Link link;
+        link.connect (pty.getPortPath());
+        EXPECT_TRUE (eventually ([&] { return link.getStatusText() == messages::holderSearchUnfinished; }, 3000))
+            << "the link shows \"" << link.getStatusText() << "\"";
+        EXPECT_FALSE (link.isConnected());
+    }
+
+    EXPECT_EQ (opens.takeOpens(), 0) << "the port was opened";
+    EXPECT_EQ (describeLine (pty.getDeviceEnd()), holdersLine);
+    EXPECT_FALSE (locks.fileFor (pty.getPortPath()).exists()) << "a lock file was written";
+    EXPECT_TRUE (pty.receive (1, 50).empty()) << "a byte reached the device";
+
+    // Only terminals are looked up: another file is opened as before.
+    EXPECT_EQ (openOutcome (port, "/dev/null"), messages::configurationFailed);
+}
+
 TEST (Holders, AProgramWhoseFirstThreadHasEndedIsSeen)
 {
     PseudoTerminal pty;
@@ -493,7 +504,7 @@ TEST (HolderLookUp, ProcessesHoldingDescriptorsEndWithTheTestThatStartedThem)
 
     if (test == 0)
     {
-        const ManyDescriptors others (1000);
+        const ManyDescriptors others (1000, {}, 4);
         const pid_t holder = others.isReady() ? others.getHolderOfFile() : -1;
         [[maybe_unused]] const auto written = ::write (ids[1], &holder, sizeof (holder));
 
@@ -755,7 +766,7 @@ TEST (LockFiles, OneNamingNoProcessIsLiveWhileItMayBeWrittenAndStaleAfterwards)
     const auto file = locks.fileFor (pty.getPortPath());
     const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60);
 
-    for (const std::string left : { std::string(), std::string ("   "), std::string ("lock\n") })
+    for (const auto& left : { std::string(), std::string ("   "), std::string ("lock\n") })
     {
         SCOPED_TRACE ("content \"" + left + "\"");
         ASSERT_TRUE (writeBytes (file, left));
@@ -769,6 +780,273 @@ TEST (LockFiles, OneNamingNoProcessIsLiveWhileItMayBeWrittenAndStaleAfterwards)
         EXPECT_FALSE (file.exists()) << "the stale file was left";
         EXPECT_EQ (openOutcome (port, pty.getPortPath()), "opened");
     }
+}
+
+//==============================================================================
+// Lock files as the programs that write them write them. A text file names its
+// process by its leading number; whatever follows is its writer's own.
+
+/** A lock file's form, and whether it names a process at all. */
+struct LockFileForm
+{
+    const char* name;
+    std::function<std::string (pid_t)> contentFor;
+    bool namesItsProcess; // false: judged by its age alone (live while it may be being written)
+};
+
+void PrintTo (const LockFileForm& form, std::ostream* os)
+{
+    *os << form.name;
+}
+
+std::string printed (const char* format, pid_t id)
+{
+    char content[64] = {};
+    std::snprintf (content, sizeof (content), format, static_cast<int> (id));
+    return content;
+}
+
+const LockFileForm lockFileForms[] {
+    { "TenDigitsAndNewline", asciiLockFor, true },
+    { "IdProgramAndUser", [] (pid_t id) { return printed ("%10d minicom root\n", id); }, true },
+    { "BareId", [] (pid_t id) { return printed ("%d", id); }, true },
+    { "BinaryId", binaryLockFor, true },
+    { "IdEndingInCrLf", [] (pid_t id) { return printed ("%10d\r\n", id); }, true },
+    { "Empty", [] (pid_t) { return std::string(); }, false },
+    { "Garbage",
+      [] (pid_t)
+      {
+          return std::string ("\x7f"
+                              "LCK\0\x01?garbage\n",
+                              15);
+      },
+      false },
+};
+
+/** The bytes of a file as they are; "(none)" when it cannot be read. */
+std::string bytesOf (const juce::File& file)
+{
+    std::ifstream stream (file.getFullPathName().toStdString(), std::ios::binary);
+
+    if (! stream)
+        return "(none)";
+
+    return std::string (std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>());
+}
+
+/** A form, whether the process it names runs, and whether the file was written a minute ago. */
+using LockFileCase = std::tuple<LockFileForm, bool, bool>;
+
+class LockFileForms : public ::testing::TestWithParam<LockFileCase>
+{
+};
+
+TEST_P (LockFileForms, AreBusyWhileTheirProcessRunsAndKeptElseStaleAndThePortUsed)
+{
+    const auto& [form, ownerRuns, writtenAMinuteAgo] = GetParam();
+    PseudoTerminal pty;
+    LockFolder locks;
+    const auto file = locks.fileFor (pty.getPortPath());
+
+    ChildHolder running ([] { return true; });
+    ASSERT_TRUE (running.hasStarted());
+    const auto owner = ownerRuns ? running.getId() : idOfAnEndedProcess();
+    const auto content = form.contentFor (owner);
+    ASSERT_TRUE (writeBytes (file, content));
+
+    if (writtenAMinuteAgo)
+    {
+        ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60)));
+    }
+
+    // A file that names no process is live only while its writer may still be writing it.
+    const bool busy = form.namesItsProcess ? ownerRuns : ! writtenAMinuteAgo;
+
+    OpenWatch opens (pty.getPortPath());
+    ASSERT_TRUE (opens.isWatching());
+    SerialPort port;
+    const auto outcome = openOutcome (port, pty.getPortPath());
+
+    if (busy)
+    {
+        EXPECT_EQ (outcome, messages::portBusy);
+        EXPECT_EQ (bytesOf (file), content) << "the lock file of a running program was changed or removed";
+        EXPECT_EQ (opens.takeOpens(), 0) << "the device was opened beside the lock file's owner";
+        return;
+    }
+
+    EXPECT_EQ (outcome, "opened");
+    EXPECT_EQ (bytesOf (file), asciiLockFor (::getpid())) << "the stale file was not replaced by this port's";
+    port.closePort();
+    EXPECT_FALSE (file.exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (Written, LockFileForms,
+                          ::testing::Combine (::testing::ValuesIn (lockFileForms), ::testing::Bool(),
+                                              ::testing::Bool()),
+                          [] (const ::testing::TestParamInfo<LockFileCase>& c)
+                          {
+                              return std::string (std::get<0> (c.param).name)
+                                     + (std::get<1> (c.param) ? "_OwnerRuns" : "_OwnerEnded")
+                                     + (std::get<2> (c.param) ? "_AMinuteOld" : "_New");
+                          });
+
+/** minicom, run on a port as a person runs it, on a console of its own (a
+    pseudo-terminal whose screen the test reads), and killed by its id when the
+    object goes. It keeps its lock files where it was built to: /var/lock.
+*/
+class Minicom
+{
+public:
+    explicit Minicom (const juce::String& port)
+    {
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 80;
+
+        // Everything the child needs is made before it starts: its environment is
+        // this one with a terminal type its console understands.
+        const auto program = findProgram().toStdString();
+        const auto portPath = port.toStdString();
+        std::vector<std::string> environment { "TERM=vt100" };
+
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::strncmp (*variable, "TERM=", 5) != 0)
+                environment.emplace_back (*variable);
+
+        std::vector<char*> environmentPointers;
+
+        for (auto& variable : environment)
+            environmentPointers.push_back (variable.data());
+
+        environmentPointers.push_back (nullptr);
+        id = ::forkpty (&console, nullptr, nullptr, &size);
+
+        if (id == 0)
+        {
+            ::execle (program.c_str(), "minicom", "-D", portPath.c_str(), static_cast<char*> (nullptr),
+                      environmentPointers.data());
+            ::_exit (127);
+        }
+
+        if (console >= 0)
+            ::fcntl (console, F_SETFL, O_NONBLOCK);
+    }
+
+    ~Minicom()
+    {
+        stop();
+
+        if (console >= 0)
+            ::close (console);
+    }
+
+    /** The program on PATH; empty when there is none. */
+    static juce::String findProgram()
+    {
+        for (const auto& folder :
+             juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", ""))
+            if (folder.startsWithChar ('/'))
+                if (const auto candidate = juce::File (folder).getChildFile ("minicom"); candidate.existsAsFile())
+                    return candidate.getFullPathName();
+
+        return {};
+    }
+
+    /** Everything minicom has shown on its console so far. */
+    const std::string& getScreen()
+    {
+        char buffer[4096];
+
+        for (ssize_t count; console >= 0 && (count = ::read (console, buffer, sizeof (buffer))) > 0;)
+            screen.append (buffer, static_cast<std::size_t> (count));
+
+        return screen;
+    }
+
+    /** Whether minicom has ended by itself (reaped here once it has). */
+    bool hasEnded()
+    {
+        if (id > 0 && ::waitpid (id, nullptr, WNOHANG) == id)
+            id = -1;
+
+        return id <= 0;
+    }
+
+    void stop()
+    {
+        if (id <= 0)
+            return;
+
+        ::kill (id, SIGKILL);
+        ::waitpid (id, nullptr, 0);
+        id = -1;
+    }
+
+    pid_t getId() const noexcept { return id; }
+
+private:
+    pid_t id = -1;
+    int console = -1;
+    std::string screen;
+
+    JUCE_DECLARE_NON_COPYABLE (Minicom)
+};
+
+TEST (LockFiles, MinicomsAreReadAsItWritesThemAndItReadsThisPortsOwn)
+{
+    if (Minicom::findProgram().isEmpty())
+        GTEST_SKIP() << "minicom is not installed (scripts/setup.sh serial)";
+
+    PseudoTerminal pty;
+
+    // minicom's own lock folder, where it was built to keep them.
+    LockFolder restoresTheEnvironment;
+    ::setenv (UucpLockFile::folderListVariable, "/var/lock", 1);
+    const juce::File file ("/var/lock/" + UucpLockFile::fileNameFor (pty.getPortPath()));
+
+    // A file left by a run of this test that was killed names a process that has ended.
+    ASSERT_FALSE (UucpLockFile::isHeld (pty.getPortPath())) << bytesOf (file);
+
+    std::string minicomsFile;
+
+    {
+        Minicom minicom (pty.getPortPath());
+        ASSERT_TRUE (eventually ([&] { return file.getSize() > 0 || minicom.hasEnded(); }, 10000))
+            << "minicom wrote no lock file; its screen: " << minicom.getScreen();
+        ASSERT_FALSE (minicom.hasEnded()) << minicom.getScreen();
+        minicomsFile = bytesOf (file);
+        SCOPED_TRACE ("minicom's lock file: \"" + minicomsFile + "\"");
+
+        // Busy by its lock file, and that file is left as minicom wrote it.
+        EXPECT_TRUE (UucpLockFile::isHeld (pty.getPortPath()));
+        OpenWatch opens (pty.getPortPath());
+        ASSERT_TRUE (opens.isWatching());
+        SerialPort port;
+        EXPECT_EQ (openOutcome (port, pty.getPortPath()), messages::portBusy);
+        EXPECT_EQ (opens.takeOpens(), 0) << "the device was opened beside minicom";
+        EXPECT_EQ (bytesOf (file), minicomsFile);
+
+        // Killed, it leaves its file behind: stale, and the port is used.
+        minicom.stop();
+        EXPECT_EQ (bytesOf (file), minicomsFile) << "the file went with minicom; the stale case shows nothing";
+    }
+
+    SerialPort port;
+    ASSERT_EQ (openOutcome (port, pty.getPortPath()), "opened");
+    EXPECT_EQ (bytesOf (file), asciiLockFor (::getpid()));
+
+    // The other way round: minicom reads this port's file and leaves the port alone.
+    {
+        Minicom second (pty.getPortPath());
+        EXPECT_TRUE (eventually ([&] { return second.hasEnded(); }, 10000))
+            << "minicom ran beside this port's lock file; its screen: " << second.getScreen();
+        EXPECT_NE (second.getScreen().find ("is locked"), std::string::npos) << second.getScreen();
+        EXPECT_EQ (bytesOf (file), asciiLockFor (::getpid()));
+    }
+
+    port.closePort();
+    EXPECT_FALSE (file.exists());
 }
 
 TEST (LockFiles, OneNamingAProcessWhoseFirstThreadHasEndedIsLiveWhileItRuns)
