@@ -42,6 +42,22 @@ Link::~Link()
     // itself is closed by the worker's exit path, or failing that by portHandle's
     // destructor after the thread is gone.
     stopThread (stopTimeoutMs);
+
+    // Writes still queued will never be sent; their waiters learn it now.
+    settleAll (pendingTickets, WriteTicket::notWritten);
+}
+
+Link::PassRequests::~PassRequests()
+{
+    settleAll (tickets, WriteTicket::notWritten);
+}
+
+void Link::settleAll (TicketMap& tickets, WriteTicket::Outcome outcome)
+{
+    for (auto& entry : tickets)
+        WriteTicket::settle (*entry.second, outcome);
+
+    tickets.clear();
 }
 
 //==============================================================================
@@ -60,21 +76,66 @@ void Link::connect (juce::String port)
 
 void Link::disconnect()
 {
-    const juce::ScopedLock sl (lock);
+    TicketMap discarded;
 
-    connectRequested = false;
-    pendingCommand = 0;
-    pendingWrites.clear();
-    statusText = messages::disconnected;
-    notify();
+    {
+        const juce::ScopedLock sl (lock);
+
+        connectRequested = false;
+        pendingCommand = 0;
+        pendingWrites.clear();
+        discarded.swap (pendingTickets);
+        statusText = messages::disconnected;
+        notify();
+    }
+
+    settleAll (discarded, WriteTicket::notWritten);
 }
 
 void Link::setControl (int id, int value)
 {
-    const juce::ScopedLock sl (lock);
+    WriteTicket::StatePtr replacedTicket;
 
-    if (connected.load())
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (! connected.load())
+            return;
+
         pendingWrites[id] = value;
+
+        if (const auto found = pendingTickets.find (id); found != pendingTickets.end())
+        {
+            replacedTicket = std::move (found->second);
+            pendingTickets.erase (found);
+        }
+    }
+
+    if (replacedTicket != nullptr)
+        WriteTicket::settle (*replacedTicket, WriteTicket::replaced);
+}
+
+WriteTicket Link::writeNow (int id, int value)
+{
+    // Made before the lock is taken, so that the hold stays as short as setControl's.
+    WriteTicket::StatePtr ticket (new WriteTicket::State());
+    WriteTicket::StatePtr replacedTicket;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (! connected.load())
+            return {};
+
+        pendingWrites[id] = value;
+        replacedTicket = std::exchange (pendingTickets[id], ticket);
+        notify();
+    }
+
+    if (replacedTicket != nullptr)
+        WriteTicket::settle (*replacedTicket, WriteTicket::replaced);
+
+    return WriteTicket (ticket);
 }
 
 bool Link::hasQueuedWrites() const
@@ -85,11 +146,18 @@ bool Link::hasQueuedWrites() const
 
 void Link::requestRefresh()
 {
-    const juce::ScopedLock sl (lock);
+    TicketMap discarded;
 
-    refreshRequested = true;
-    pendingWrites.clear();
-    notify();
+    {
+        const juce::ScopedLock sl (lock);
+
+        refreshRequested = true;
+        pendingWrites.clear();
+        discarded.swap (pendingTickets);
+        notify();
+    }
+
+    settleAll (discarded, WriteTicket::notWritten);
 }
 
 void Link::sendCommand (int command)
@@ -145,6 +213,7 @@ void Link::run()
             pass.port = portName;
             pass.refresh = std::exchange (refreshRequested, false);
             pass.writes.swap (pendingWrites);
+            pass.tickets.swap (pendingTickets);
         }
 
         try
@@ -159,6 +228,7 @@ void Link::run()
                     setStatusText (messages::disconnected);
                 }
 
+                settleAll (pass.tickets, WriteTicket::notWritten);
                 wait (idlePassWaitMs);
                 continue;
             }
@@ -173,6 +243,7 @@ void Link::run()
                 // Writes queued before this connection were meant for whatever the
                 // caller saw before; the handshake has just read the device afresh.
                 pass.writes.clear();
+                settleAll (pass.tickets, WriteTicket::notWritten);
                 linkUp = true;
             }
             else if (pass.refresh)
@@ -184,7 +255,17 @@ void Link::run()
                 transact (pass.command, {});
 
             for (const auto& [id, value] : pass.writes)
+            {
+                pass.writeInFlight = id;
                 transact (device::setControlCommand, device::controlWritePayload (id, value));
+                pass.writeInFlight.reset();
+
+                if (const auto found = pass.tickets.find (id); found != pass.tickets.end())
+                {
+                    WriteTicket::settle (*found->second, WriteTicket::written);
+                    pass.tickets.erase (found);
+                }
+            }
 
             pollStatus();
             wait (connectedPassWaitMs);
@@ -194,13 +275,24 @@ void Link::run()
             portHandle.closePort();
             connected.exchange (false);
 
+            TicketMap discarded;
+
             {
                 const juce::ScopedLock sl (lock);
                 connectRequested = false;
                 pendingWrites.clear();
+                discarded.swap (pendingTickets);
                 statusText = failure.what();
             }
 
+            // Settled once the failure's text is up, so that a waiter woken by its ticket
+            // reads why. The write whose answer never came may have reached the device; the
+            // rest of the pass's writes settle as never sent when the pass ends.
+            if (pass.writeInFlight)
+                if (const auto found = pass.tickets.find (*pass.writeInFlight); found != pass.tickets.end())
+                    WriteTicket::settle (*found->second, WriteTicket::perhapsWritten);
+
+            settleAll (discarded, WriteTicket::notWritten);
             linkUp = false;
         }
     }

@@ -3,11 +3,14 @@
 
 #include "KoltTypes.h"
 #include "SerialPort.h"
+#include "WriteTicket.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <optional>
 
 namespace kolt
 {
@@ -35,6 +38,10 @@ namespace kolt
         juce::Thread::sleep (10);
 
     link.requestRefresh();                  // a fresh snapshot follows, showing the write
+
+    auto ticket = link.writeNow (3, 4321);  // the worker wakes and sends it at once
+    ticket.waitUntilSettled (2000);         // answered, or why not: ticket.getOutcome()
+
     DBG (link.getStatusText());             // "Connected / LINE-IN ON / losses 0 / errors 0"
     link.disconnect();
     @endcode
@@ -83,7 +90,27 @@ public:
     */
     void setControl (int id, int value);
 
-    /** True while writes queued by setControl() wait for the worker to take them.
+    /** Queues a write of a control as setControl() does, and wakes the worker so that
+        it is sent at once rather than at the next pass.
+
+        The same rules hold as for setControl(): a value still queued for the same id
+        is replaced (its ticket settles as WriteTicket::replaced, as it does when a
+        later setControl() for that id comes first), and a write on a link that is not
+        connected is dropped (its ticket is settled already, as notWritten). Writes
+        queued before the worker wakes, by either operation, go out together in one
+        pass in ascending id order.
+
+        The ticket tells when the device has answered the write, or that the link failed
+        first: WriteTicket::perhapsWritten for the write in flight at that moment,
+        notWritten for those never sent. Writes discarded by requestRefresh() or
+        disconnect() settle as notWritten. A caller may ignore the ticket: the link lets go
+        of its own reference as soon as the outcome is known.
+
+        Takes the lock for a moment; never waits for the device.
+    */
+    WriteTicket writeNow (int id, int value);
+
+    /** True while writes queued by setControl() or writeNow() wait for the worker to take them.
 
         The worker takes all queued writes at the start of a pass (within about 50 ms
         while connected) and sends them before it reads any refresh asked for later.
@@ -152,15 +179,30 @@ public:
 
 private:
     //==============================================================================
-    /** What one pass of the worker takes from the callers, in one hold of the lock. */
+    /** The tickets of queued writes that came from writeNow(), by control id. */
+    using TicketMap = std::map<int, WriteTicket::StatePtr>;
+
+    /** What one pass of the worker takes from the callers, in one hold of the lock.
+        Tickets the pass has not settled by its end, however it ends, were never sent.
+    */
     struct PassRequests
     {
+        PassRequests() = default;
+        ~PassRequests();
+
         bool wanted = false;
         int command = 0;
         juce::String port;
         bool refresh = false;
         ControlMap writes;
+        TicketMap tickets;
+        std::optional<int> writeInFlight; // the id whose write has been sent and not yet answered
+
+        JUCE_DECLARE_NON_COPYABLE (PassRequests)
     };
+
+    /** Settles every ticket of the map with the outcome and empties it. */
+    static void settleAll (TicketMap& tickets, WriteTicket::Outcome outcome);
 
     void run() override;
 
@@ -193,6 +235,7 @@ private:
     bool refreshRequested = false;
     int pendingCommand = 0;
     ControlMap pendingWrites;
+    TicketMap pendingTickets; // for those of pendingWrites that writeNow() queued
     ControlMap controlValues;
     bool snapshotReady = false;
 

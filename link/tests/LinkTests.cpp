@@ -12,8 +12,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace kolt
@@ -25,8 +28,8 @@ using sim::DeviceSettings;
 using sim::ReceivedRequest;
 using sim::SimulatedDevice;
 
-using test::now;
 using test::eventually;
+using test::now;
 
 /** Process CPU time (user + system) in milliseconds. */
 double processCpuMs()
@@ -771,6 +774,247 @@ TEST_F (LinkTest, AFailedWriteLosesTheRestOfItsPass)
     const auto writes = requestsWithCommand (device->getRequests(), 3);
     ASSERT_EQ (writes.size(), 1u);
     EXPECT_EQ (writes[0].payload, (Payload { 3, 0, 1, 0 }));
+}
+
+//==============================================================================
+/** How long after the status poll before it a write reached the device, as the device
+    saw both arrive. queue is called just after a poll has been seen, while the worker
+    pauses after that pass.
+*/
+double writeGapAfterPoll (LinkTest& fixture, const std::function<void()>& queue)
+{
+    fixture.device->clearRequests();
+    EXPECT_TRUE (fixture.device->waitForRequests (1, 2000));
+    queue();
+
+    std::vector<ReceivedRequest> all;
+    EXPECT_TRUE (eventually (
+        [&]
+        {
+            all = fixture.device->getRequests();
+            return ! requestsWithCommand (all, device::setControlCommand).empty();
+        }));
+
+    const auto write = std::find_if (all.begin(), all.end(),
+                                     [] (auto& r) { return r.valid && r.command == device::setControlCommand; });
+    const auto poll = std::find_if (std::make_reverse_iterator (write), all.rend(),
+                                    [] (auto& r) { return r.valid && r.command == device::statusCommand; });
+
+    if (write == all.end() || poll == all.rend())
+        return -1.0;
+
+    return write->timeMs - poll->timeMs;
+}
+
+double medianOf (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+TEST_F (LinkTest, AWriteThatGoesNowIsOnTheWireWellBeforeAPassWouldHaveSentIt)
+{
+    Link link;
+    connectAndTakeSnapshot (link);
+    waitForFirstPoll (link);
+
+    constexpr int samples = 7;
+    std::vector<double> passGaps, nowGaps;
+
+    // setControl waits for the next pass, which begins only after the pause that follows
+    // a poll: every such write comes at least the pause after the poll before it.
+    for (int i = 0; i < samples; ++i)
+        passGaps.push_back (writeGapAfterPoll (*this, [&] { link.setControl (3, 100 + i); }));
+
+    for (int i = 0; i < samples; ++i)
+        nowGaps.push_back (writeGapAfterPoll (*this, [&] { link.writeNow (3, 200 + i); }));
+
+    for (const auto gap : passGaps)
+        EXPECT_GE (gap, Link::connectedPassWaitMs - 1.0) << "setControl woke the worker";
+
+    // A generous bound that only a write left for the pass would break; KoltBench has the figure.
+    EXPECT_LT (medianOf (nowGaps), (double) Link::connectedPassWaitMs)
+        << "writes that go now arrived a median " << medianOf (nowGaps) << " ms after the poll before them";
+    EXPECT_EQ (device->getControl (3), 200 + samples - 1);
+}
+
+//==============================================================================
+using Outcomes = std::vector<WriteTicket::Outcome>;
+
+struct TicketCase
+{
+    const char* name;
+    std::function<void (DeviceSettings&)> fault; // set while the writes wait for the worker
+    std::size_t answered;                        // of the five writes, how many the device answers
+    const char* message;                         // the link's text after, when it failed
+};
+
+void PrintTo (const TicketCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriteTickets : public LinkTest, public ::testing::WithParamInterface<TicketCase>
+{
+};
+
+TEST_P (WriteTickets, TellWhatTheDeviceReceived)
+{
+    const auto& c = GetParam();
+    const std::vector<int> ids { 3, 4, 5, 6, 10 };
+
+    Link link;
+    connectAndTakeSnapshot (link);
+
+    // All five are taken by one pass, which the fault then meets.
+    holdWorkerInsideATransaction();
+    std::vector<WriteTicket> tickets;
+
+    for (const auto id : ids)
+        tickets.push_back (link.writeNow (id, 1000 + id));
+
+    changeDevice (
+        [&] (auto& s)
+        {
+            s.delayMs = 0;
+            c.fault (s);
+        });
+
+    for (const auto& ticket : tickets)
+        ASSERT_TRUE (ticket.waitUntilSettled (connectionHangMs)) << "a write was never settled";
+
+    // A failure's text is up before its tickets settle.
+    if (c.message != nullptr)
+    {
+        EXPECT_FALSE (link.isConnected());
+        EXPECT_EQ (link.getStatusText(), c.message);
+    }
+
+    std::vector<WriteTicket::Outcome> outcomes;
+
+    for (const auto& ticket : tickets)
+        outcomes.push_back (ticket.getOutcome());
+
+    // Written up to the failure, the one in flight perhaps, none after it. The fault's
+    // request count may take in the held poll, when the device plans that poll's answer
+    // only after the fault was set: then one write fewer is answered.
+    const auto answered = static_cast<std::size_t> (
+        std::find_if (outcomes.begin(), outcomes.end(), [] (auto o) { return o != WriteTicket::written; })
+        - outcomes.begin());
+    EXPECT_LE (answered, c.answered);
+    EXPECT_GE (answered + 1, c.answered);
+
+    auto expected = Outcomes (ids.size(), WriteTicket::notWritten);
+    std::fill_n (expected.begin(), answered, WriteTicket::written);
+
+    if (answered < ids.size())
+        expected[answered] = WriteTicket::perhapsWritten;
+
+    EXPECT_EQ (outcomes, expected);
+
+    std::vector<int> received;
+
+    for (const auto& request : requestsWithCommand (device->getRequests(), device::setControlCommand))
+        received.push_back (request.payload[0] | (request.payload[1] << 8));
+
+    // Written: received and held. Perhaps written: received, the answer lost. Not written: never received.
+    for (std::size_t i = 0; i < ids.size(); ++i)
+    {
+        SCOPED_TRACE ("control " + std::to_string (ids[i]));
+        const auto wasReceived = std::find (received.begin(), received.end(), ids[i]) != received.end();
+
+        if (outcomes[i] == WriteTicket::written)
+        {
+            EXPECT_EQ (device->getControl (ids[i]), 1000 + ids[i]);
+        }
+
+        EXPECT_EQ (wasReceived, outcomes[i] != WriteTicket::notWritten);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Link, WriteTickets,
+    ::testing::Values (TicketCase { "AllAnswered", [] (auto&) {}, 5, nullptr },
+                       TicketCase { "DeviceFallsSilent", [] (auto& s) { s.answerLimit = 3; }, 3,
+                                    messages::responseTimeout },
+                       TicketCase { "PortVanishes", [] (auto& s) { s.hangUpAfter = 3; }, 3, messages::readFailed },
+                       // The device took the first write and changed the control; only its answer was spoiled.
+                       TicketCase { "AnswerRejected",
+                                    [] (auto& s)
+                                    {
+                                        s.faultCommand = device::setControlCommand;
+                                        s.corruptChecksum = true;
+                                    },
+                                    0, messages::responseRejected }),
+    [] (const auto& param) { return std::string (param.param.name); });
+
+TEST_F (LinkTest, WritesThatAreNeverSentSettleAtOnceAndNothingReachesTheDevice)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Link&)> after; // called while the write waits for the worker
+        WriteTicket::Outcome outcome;      // of the first write, on the return of after
+        std::vector<int> wire;             // the values of control 3 the device receives
+    };
+
+    const Case cases[] = {
+        { "refresh", [] (Link& link) { link.requestRefresh(); }, WriteTicket::notWritten, {} },
+        { "disconnect", [] (Link& link) { link.disconnect(); }, WriteTicket::notWritten, {} },
+        { "replaced by a write that goes now",
+          [] (Link& link) { link.writeNow (3, 2); },
+          WriteTicket::replaced,
+          { 2 } },
+        { "replaced by setControl", [] (Link& link) { link.setControl (3, 2); }, WriteTicket::replaced, { 2 } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        device = std::make_unique<SimulatedDevice>(); // no late answer of the last case on the line
+        Link link;
+        connectAndTakeSnapshot (link);
+
+        holdWorkerInsideATransaction();
+        const auto ticket = link.writeNow (3, 1);
+        c.after (link);
+        EXPECT_EQ (ticket.getOutcome(), c.outcome);
+        releaseWorker();
+
+        // Until the pass after the held one has sent what it took and polled, or closed the port.
+        ASSERT_TRUE (eventually (
+            [&]
+            {
+                const auto all = device->getRequests();
+                return (all.size() > 1 && all.back().command == device::statusCommand) || ! link.isConnected();
+            }));
+
+        std::vector<int> wire;
+
+        for (const auto& request : requestsWithCommand (device->getRequests(), device::setControlCommand))
+            wire.push_back (request.payload[2] | (request.payload[3] << 8));
+
+        EXPECT_EQ (wire, c.wire);
+    }
+
+    // A link that is not up drops the write; its ticket says so and nothing is kept.
+    Link idle;
+    const auto dropped = idle.writeNow (3, 1);
+    EXPECT_TRUE (dropped.isSettled());
+    EXPECT_EQ (dropped.getOutcome(), WriteTicket::notWritten);
+    EXPECT_FALSE (idle.hasQueuedWrites());
+    EXPECT_EQ (WriteTicket().getOutcome(), WriteTicket::notWritten);
+
+    // A link destroyed while the write waits: its waiter learns it at once.
+    device = std::make_unique<SimulatedDevice>();
+    auto doomed = std::make_unique<Link>();
+    connectAndTakeSnapshot (*doomed);
+    holdWorkerInsideATransaction();
+    const auto orphan = doomed->writeNow (3, 1);
+    doomed.reset();
+    EXPECT_EQ (orphan.getOutcome(), WriteTicket::notWritten);
+    releaseWorker();
+    EXPECT_TRUE (requestsWithCommand (device->getRequests(), device::setControlCommand).empty());
 }
 
 //==============================================================================

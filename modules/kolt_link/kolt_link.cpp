@@ -25,6 +25,7 @@
 #include "../../link/Frame.cpp"
 #include "../../link/DeviceCommands.cpp"
 #include "../../link/SerialPort.cpp"
+#include "../../link/WriteTicket.cpp"
 #include "../../link/Link.cpp"
 #include "../../link/PortList.cpp"
 #include "../../link/PortProbe.cpp"

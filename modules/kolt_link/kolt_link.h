@@ -39,6 +39,7 @@
 #include "../../link/KoltTypes.h"
 #include "../../link/Messages.h"
 #include "../../controls/ControlTable.h"
+#include "../../link/WriteTicket.h"
 #include "../../link/Link.h"
 #include "../../link/PortList.h"
 #include "../../link/PortProbe.h"
