@@ -53,11 +53,12 @@ namespace kolt
       shown as read and flagged; an instance's parameter shows the maximum, and
       the value is never written back until someone changes that control.
 
-    How the session stands is two states, each changed in one place (the
-    session's pass, and the person's choice in setConnectionWanted()): the
-    connection (Connection: idle, connecting, connected, retrying, anotherDevice)
-    and, for an instance, what its values are to the device (Values: not its own,
-    its own, or restored and to be settled at the next connected pass).
+    How the session stands is two states: the connection (Connection: idle,
+    connecting, connected, retrying, anotherDevice), whose transitions are listed
+    and made in one place, the session's pass (advance() in the source); and, for an
+    instance, what its values are to the device (Values: not its own, its own, or
+    restored and to be settled at the next connected pass). Whose choice the
+    connection is (PersonsChoice) changes in setConnectionWanted() alone.
 
     Calls may come from any thread and never wait for the device. While no
     connection is wanted the thread sleeps until a call wakes it. The session never
@@ -210,7 +211,9 @@ public:
     static constexpr int stopTimeoutMs = Link::stopTimeoutMs + 2000;
 
 private:
-    /** Where the connection stands. Every change of it is made in advance(). */
+    /** Where the connection stands. Changed by advance() (and the few helpers it calls,
+        listed with it), and by startAfresh() for the person's Connect or another port.
+    */
     enum class Connection
     {
         idle,         // the link is asked nothing: not wanted, or wanted and not yet tried
