@@ -11,6 +11,10 @@
 #include "bench/ScaleBench.h"
 #include "link/Version.h"
 
+#if KOLT_BENCH_SESSIONS
+#include "bench/SessionBench.h"
+#endif
+
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -31,8 +35,8 @@ namespace
 {
 
 constexpr const char* usageText =
-    "Usage: KoltBench [--quick] [--scale] [--json] [--check PATH] [--ctl PATH] [--sim PATH]\n"
-    "                 [--retry-seconds N] [--descriptors N]\n"
+    "Usage: KoltBench [--quick] [--scale | --sessions] [--json] [--check PATH] [--ctl PATH]\n"
+    "                 [--sim PATH] [--retry-seconds N] [--descriptors N]\n"
     "\n"
     "Measures kolt::Link against the simulated QUORVAN device, every figure beside a\n"
     "floor measured in the same run. Progress goes to standard error.\n"
@@ -44,6 +48,10 @@ constexpr const char* usageText =
     "                 number of links: 1, 4, 16 and 64 links each connected to its own\n"
     "                 simulated device, and 8 QuorvanKoltCheck runs at once against\n"
     "                 8 QuorvanKoltSim processes\n"
+    "  --sessions     instead of the one link's figures, the device session the panel and\n"
+    "                 the plugin hold the device through: an idle connected instance and\n"
+    "                 window (CPU), and an instance's change to the device, beside a bare\n"
+    "                 link in the same run\n"
     "  --json         print one JSON object: { \"<figure>\": { value, floor, ratio, unit }, ... }\n"
     "  --check PATH   the QuorvanKoltCheck program to time (default: the one built with this program)\n"
     "  --ctl PATH     the QuorvanKoltCtl program whose loads are timed (default: the one built with\n"
@@ -154,6 +162,10 @@ int runBench (juce::ArgumentList arguments)
     options.progress = &std::cerr;
     const auto json = arguments.removeOptionIfFound ("--json");
     const auto scale = arguments.removeOptionIfFound ("--scale");
+    const auto sessions = arguments.removeOptionIfFound ("--sessions");
+
+    if (scale && sessions)
+        failWithUsage ("--scale and --sessions are two different runs: choose one");
 
     if (arguments.size() > 0)
         failWithUsage ((arguments[0].isOption() ? "unknown option '" : "unexpected argument '") + arguments[0].text
@@ -161,7 +173,22 @@ int runBench (juce::ArgumentList arguments)
 
     try
     {
-        const auto table = scale ? kolt::bench::ScaleBench (options).run() : kolt::bench::LinkBench (options).run();
+        const auto table = [&]
+        {
+            if (scale)
+                return kolt::bench::ScaleBench (options).run();
+
+            if (sessions)
+            {
+#if KOLT_BENCH_SESSIONS
+                return kolt::bench::SessionBench (options).run();
+#else
+                throw std::runtime_error ("this KoltBench was built without the device session (KOLT_BUILD_TESTS off)");
+#endif
+            }
+
+            return kolt::bench::LinkBench (options).run();
+        }();
 
         if (json)
             table.printJson (std::cout);

@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see
+// packaging/plugins-copyright.
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
@@ -13,9 +14,15 @@ PluginProcessor::PluginProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    for (std::size_t row = 0; row < numControls; ++row)
+        parameters[row].addListener (this);
 }
 
-PluginProcessor::~PluginProcessor() = default;
+PluginProcessor::~PluginProcessor()
+{
+    for (std::size_t row = 0; row < numControls; ++row)
+        parameters[row].removeListener (this);
+}
 
 //==============================================================================
 void PluginProcessor::prepareToPlay (double, int)
@@ -174,6 +181,14 @@ juce::String PluginProcessor::getStateProblem() const
 {
     const juce::ScopedLock sl (stateLock);
     return stateProblem;
+}
+
+//==============================================================================
+void PluginProcessor::parameterValueChanged (int, float)
+{
+    // Called on the thread that changed the value: a host's audio thread (its automation,
+    // as JUCE's wrappers hand it over), the message thread, or the session's own.
+    session.valuesChanged();
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
-// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see packaging/plugins-copyright.
+// SPDX-License-Identifier: GPL-3.0-or-later. Copyright (c) 2026 the QuorvanKolt developers; see
+// packaging/plugins-copyright.
 #pragma once
 
 #include "ControlParameters.h"
@@ -18,9 +19,11 @@ namespace kolt
     the session.
 
     The audio thread does nothing but pass audio and note that it runs; the
-    parameters reach the device through the DeviceSession's own thread.
+    parameters reach the device through the DeviceSession's own thread, which
+    each change of a parameter wakes at once (wait-free, from whichever thread
+    the host changes it on).
 */
-class PluginProcessor : public juce::AudioProcessor
+class PluginProcessor : public juce::AudioProcessor, private juce::AudioProcessorParameter::Listener
 {
 public:
     PluginProcessor();
@@ -87,6 +90,9 @@ private:
     */
     static juce::String readRememberedPort();
     static void rememberPort (const juce::String& port);
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
 
     ControlParameters parameters { *this };
     DeviceSession session { parameters };

@@ -30,3 +30,10 @@
 #include "components/ControlGrid.cpp"
 #include "components/PortBar.cpp"
 #include "components/SettingsFileChooser.cpp"
+
+// Last: the Windows backend brings in <windows.h> and its macros.
+#if JUCE_WINDOWS
+#include "session/native/WakeSignal_windows.cpp"
+#else
+#include "session/native/WakeSignal_posix.cpp"
+#endif

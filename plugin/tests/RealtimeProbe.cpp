@@ -27,8 +27,12 @@
 //    holds, in the table's terms.
 //
 // Then it prints figures, each beside its floor measured in the same run:
-//  - a host's parameter change to the device's receipt of the write (median and
-//    99th percentile), beside the same for a write queued straight on a link;
+//  - a host's parameter change, handed over on the audio thread as the wrappers do,
+//    to the device's receipt of the write (median and 99th percentile), beside the
+//    same for a write sent now straight on a link (Link::writeNow), and whether it
+//    met the goal of one 256-frame block at 48 kHz (p99 at most 5.3 ms, median at most
+//    2 ms); those changes, and the blocks after them, are watched as above: no
+//    allocation and no wait on the audio thread beyond JUCE's listener lock;
 //  - the cost of processBlock, beside a plain copy of the same buffers.
 //
 // Exit status 0 when all checks passed, 1 when one failed, 2 for a wrong command line.
@@ -125,8 +129,11 @@ KOLT_COUNTED_LOCK (pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
 KOLT_COUNTED_LOCK (pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
 KOLT_COUNTED_LOCK (pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
                    (c, m, t))
+KOLT_COUNTED_LOCK (pthread_cond_clockwait, (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t),
+                   (c, m, k, t))
 KOLT_COUNTED_LOCK (sem_wait, (sem_t * s), (s))
 KOLT_COUNTED_LOCK (sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+KOLT_COUNTED_LOCK (sem_clockwait, (sem_t * s, clockid_t k, const struct timespec* t), (s, k, t))
 }
 
 void* operator new (std::size_t size)
@@ -173,7 +180,10 @@ constexpr int sampleRate = 48000;
 constexpr int blockSize = 256;
 constexpr int checkedBlocks = 2000;
 constexpr int timedBlocks = 20000;
-constexpr int latencySamples = 60;
+constexpr int latencySamples = 200;
+
+// A parameter change reaches the device within one block of blockSize frames at sampleRate.
+constexpr double blockGoalP99Ms = 5.3, blockGoalMedianMs = 2.0;
 
 int failures = 0;
 
@@ -411,11 +421,25 @@ int main (int argc, char** argv)
         check (control.first >= 2 && control.second >= 1, "the counters see an allocation and a lock");
 
         //==============================================================================
+        // As the wrappers hand a host's automation over: on the audio thread, before the block.
+        long latencyAllocated = 0, latencyLocked = 0;
         const auto pluginDelays = timeWrites (sim, controlId, [&] (int value)
         {
-            parameter.setValue (intParameter.convertTo0to1 ((float) value));
-            plugin->processBlock (buffer, midi);
+            const auto counts = countDuring ([&]
+            {
+                parameter.setValueNotifyingHost (intParameter.convertTo0to1 ((float) value));
+                plugin->processBlock (buffer, midi);
+            });
+
+            latencyAllocated += counts.first;
+            latencyLocked += counts.second;
         });
+
+        check (latencyAllocated == 0 && latencyLocked <= latencySamples,
+               "the changes that wake the device session at once allocate nothing and wait for nothing on the "
+               "audio thread beyond JUCE's listener lock, one per change (counted: "
+                   + std::to_string (latencyAllocated) + " allocations, " + std::to_string (latencyLocked)
+                   + " locks in " + std::to_string (latencySamples) + " changes)");
 
         plugin->releaseResources();
         plugin.reset();
@@ -429,15 +453,20 @@ int main (int argc, char** argv)
         check (! pluginDelays.empty(), "every parameter change reached the device");
         check (link.isConnected(), "the port was let go: a link connects after the processor is released");
 
-        const auto floorDelays = timeWrites (sim, controlId, [&] (int value) { link.setControl (controlId, value); });
+        const auto floorDelays = timeWrites (sim, controlId, [&] (int value) { link.writeNow (controlId, value); });
 
         if (! pluginDelays.empty() && ! floorDelays.empty())
         {
             const auto median = percentile (pluginDelays, 0.5), p99 = percentile (pluginDelays, 0.99);
             const auto floorMedian = percentile (floorDelays, 0.5), floorP99 = percentile (floorDelays, 0.99);
-            std::printf ("FIGURE parameter change to device write: median %.1f ms, p99 %.1f ms; "
-                         "link's own queued write: median %.1f ms, p99 %.1f ms; ratio of medians %.2f (%d changes)\n",
+            std::printf ("FIGURE parameter change to device write: median %.2f ms, p99 %.2f ms; "
+                         "link's own write sent now: median %.2f ms, p99 %.2f ms; ratio of medians %.2f (%d changes)\n",
                          median, p99, floorMedian, floorP99, median / floorMedian, latencySamples);
+
+            // A goal, not a check: the machine's load decides the tail.
+            const bool met = median <= blockGoalMedianMs && p99 <= blockGoalP99Ms;
+            std::printf ("FIGURE goal of one %d-frame block at %d Hz (median <= %.1f ms, p99 <= %.1f ms): %s\n",
+                         blockSize, sampleRate, blockGoalMedianMs, blockGoalP99Ms, met ? "met" : "NOT met");
         }
     }
 

@@ -52,7 +52,9 @@ bool EditTracker::edit (int id, int value)
     if (! linkWasUp || ! link.isConnected())
         return false;
 
-    link.setControl (id, value);
+    // The link's worker wakes and sends it at once; the ticket is not needed: the read
+    // that has seen the write settles the edit.
+    link.writeNow (id, value);
 
     auto& control = controls[id];
     control.editValue = value;

@@ -14,8 +14,9 @@ namespace kolt
     Keeps what a person (or a host's automation) changed on a device apart from
     what the device has been seen to hold, over one kolt::Link.
 
-    Every change goes through edit(), which queues the write on the link and
-    shows the new value at once as pending. A pending edit is settled only by a
+    Every change goes through edit(), which queues the write on the link with
+    writeNow(), so that the link's worker sends it at once, and shows the new
+    value at once as pending. A pending edit is settled only by a
     read of the controls that the device answered after that edit's write had
     reached it: then the row shows the device's value, and is marked as ignored
     when the device holds another value than the write put on the wire ("Global
@@ -32,7 +33,7 @@ namespace kolt
     only the edits at or below its tag. Later edits stay pending and are judged
     by the next read, which the tracker asks for as soon as they have been taken.
 
-    The tracker must be the only one to call setControl, requestRefresh, connect
+    The tracker must be the only one to call setControl, writeNow, requestRefresh, connect
     and disconnect on its link (use the tracker's own operations), and to take
     its snapshots. Every operation takes the tracker's lock for a moment and may
     be called from any thread; update() is meant for a timer on one thread (the

@@ -26,7 +26,9 @@ public:
     virtual int getValue (std::size_t row) const noexcept = 0;
 
     /** Puts a value the session took into a row: the device's, or a restored
-        session's. Called on the session's thread, or by restoreValues()'s caller.
+        session's. Called on the session's thread, or by restoreValues()'s caller,
+        never while the session holds its lock: it may call into a plugin's host,
+        which may call the session back from another thread.
     */
     virtual void takeValue (std::size_t row, int value) = 0;
 };

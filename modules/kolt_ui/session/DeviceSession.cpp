@@ -61,7 +61,7 @@ DeviceSession::DeviceSession (ControlValues& valuesToUse)
 DeviceSession::~DeviceSession()
 {
     signalThreadShouldExit();
-    notify();
+    wakeUp.signal();
     stopThread (stopTimeoutMs);
 }
 
@@ -72,16 +72,13 @@ void DeviceSession::setPort (const Port& newPort)
         const juce::ScopedLock sl (lock);
 
         if (newPort != port)
-        {
-            anotherDevice = false;
-            upSinceChosen = false;
-        }
+            startAfresh();
 
         port = newPort;
         report.port = newPort;
     }
 
-    notify();
+    wakeUp.signal();
 }
 
 DeviceSession::Port DeviceSession::getPort() const
@@ -95,21 +92,19 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
     {
         const juce::ScopedLock sl (lock);
 
+        // The person's choice: Connect holds until Disconnect or the host's release,
+        // Disconnect until the person's Connect; a host's prepare changes neither.
         if (! waitForAudio)
             personsChoice = shouldConnect ? PersonsChoice::connect : PersonsChoice::disconnect;
         else if (shouldConnect && personsChoice != PersonsChoice::none)
-            return; // the person's Connect or Disconnect holds over a host's prepare
+            return;
         else if (! shouldConnect && personsChoice == PersonsChoice::connect)
-            personsChoice = PersonsChoice::none; // the host's release ends a Connect, not a Disconnect
+            personsChoice = PersonsChoice::none;
 
+        // The person asks afresh: a port that answered as another device is asked again,
+        // and at once. A host's release and prepare leave the retry clock as it is.
         if (shouldConnect && ! waitForAudio)
-        {
-            // The person asks afresh: a port that answered as another device is asked again.
-            if (std::exchange (anotherDevice, false))
-                letGo();
-
-            upSinceChosen = false;
-        }
+            startAfresh();
 
         wanted = shouldConnect;
         waitsForAudio = waitForAudio;
@@ -124,7 +119,7 @@ void DeviceSession::setConnectionWanted (bool shouldConnect, bool waitForAudio)
     if (shouldConnect && ! isThreadRunning())
         startThread();
 
-    notify();
+    wakeUp.signal();
 }
 
 bool DeviceSession::edit (int id, int value)
@@ -132,7 +127,7 @@ bool DeviceSession::edit (int id, int value)
     const juce::ScopedLock sl (lock);
     jassert (values == nullptr); // an instance's values change through its ControlValues
 
-    return values == nullptr && tracker != nullptr && connectIssued && tracker->edit (id, value);
+    return values == nullptr && tracker != nullptr && isIssued() && tracker->edit (id, value);
 }
 
 void DeviceSession::valueChosen (std::size_t row)
@@ -150,37 +145,40 @@ void DeviceSession::valueChosen (std::size_t row)
         }
     }
 
-    notify();
+    wakeUp.signal();
 }
 
 void DeviceSession::restoreValues (const ControlMap& restored, bool valuesAreOwn)
 {
-    const juce::ScopedLock sl (lock);
     jassert (values != nullptr);
 
     if (values == nullptr)
         return;
 
-    for (std::size_t row = 0; row < numControls; ++row)
+    ValueTakes takes;
+
     {
-        const auto& control = controlTable[row];
-        const auto found = restored.find (control.id);
+        const juce::ScopedLock sl (lock);
 
-        if (found == restored.end())
-            continue;
+        for (std::size_t row = 0; row < numControls; ++row)
+        {
+            const auto& control = controlTable[row];
+            const auto found = restored.find (control.id);
 
-        const auto shown = juce::jmin (found->second, control.maximum);
-        held[row] = found->second > control.maximum;
-        heldValues[row] = found->second;
-        values->takeValue (row, shown);
-        lastSeen[row] = shown;
+            if (found == restored.end())
+                continue;
+
+            held[row] = found->second > control.maximum;
+            heldValues[row] = found->second;
+            take (takes, row, juce::jmin (found->second, control.maximum));
+        }
+
+        const bool own = valuesAreOwn && ! restored.empty();
+        valuesState = own ? Values::restoredOwn : Values::restoredNotOwn;
     }
 
-    const bool own = valuesAreOwn && ! restored.empty();
-    ownsValues = own;
-    restorePending = own;
-    takePending = ! own;
-    publish();
+    giveValues (takes);
+    wakeUp.signal();
 }
 
 DeviceSession::SavedValues DeviceSession::getValuesToSave() const
@@ -192,13 +190,13 @@ DeviceSession::SavedValues DeviceSession::getValuesToSave() const
         return saved;
 
     // A value changed since this thread last looked is someone's choice too.
-    saved.own = ownsValues;
+    saved.own = ownsValues();
 
     for (std::size_t row = 0; row < numControls && ! saved.own; ++row)
-        saved.own = values->getValue (row) != lastSeen[row];
+        saved.own = valueOf (row) != lastSeen[row];
 
     for (std::size_t row = 0; row < numControls; ++row)
-        saved.values[controlTable[row].id] = isHeld (row) ? heldValues[row] : values->getValue (row);
+        saved.values[controlTable[row].id] = isHeld (row) ? heldValues[row] : valueOf (row);
 
     return saved;
 }
@@ -222,13 +220,11 @@ void DeviceSession::run()
     // While the device is not wanted nothing here has work to do: the thread sleeps
     // until a call that changes that wakes it (a value changed meanwhile is seen
     // by getValuesToSave() and by the next pass).
-    const auto intervalMs = values != nullptr ? passIntervalMs : windowPassIntervalMs;
-
     while (! threadShouldExit())
     {
-        const auto more = pass();
+        const auto waitMs = pass();
         endRetiredLink();
-        wait (more ? intervalMs : -1);
+        wakeUp.wait (waitMs);
     }
 
     {
@@ -239,45 +235,53 @@ void DeviceSession::run()
     endRetiredLink();
 }
 
-void DeviceSession::retire()
+int DeviceSession::pass()
 {
-    // The tracker refers to its link, so it goes first.
-    retiredTracker = std::move (tracker);
-    retiredLink = std::move (link);
-    linkPort.clear();
-    connectIssued = false;
-    wasConnected = false;
-}
+    ValueTakes takes;
+    int waitMs = -1;
 
-void DeviceSession::endRetiredLink()
-{
-    // The link's destructor closes the port; it may wait for the link's worker, so
-    // never while the lock is held (the window's timer takes it for every report).
-    // Declared in this order, the tracker goes before the link it refers to.
-    std::unique_ptr<Link> endingLink;
-    std::unique_ptr<EditTracker> endingTracker;
     {
         const juce::ScopedLock sl (lock);
-        endingTracker = std::move (retiredTracker);
-        endingLink = std::move (retiredLink);
+        waitMs = advance (juce::Time::getMillisecondCounterHiRes(), takes);
+        publish();
     }
+
+    // The device's values reach a plugin's parameters, and through them its host, only
+    // once the lock is let go: the host may call back into the session meanwhile.
+    giveValues (takes);
+    return waitMs;
 }
 
-bool DeviceSession::pass()
+//==============================================================================
+/*  The connection's states. Each pass takes the connection one step, by the policy
+    of the class comment:
+
+    not wanted (no port, or a host's instance without audio)
+                 -> idle, or anotherDevice as it was; the link is let go
+    idle         -> connecting      an attempt, when the retry clock allows one
+                 -> retrying        when it does not, after an earlier attempt
+    connecting   -> connected       the link is up and its connection's read taken: values settled
+                 -> retrying        the attempt failed (another attempt at once if the clock allows)
+                 -> anotherDevice   the port answered as another device
+    connected    -> retrying        the connection was lost (likewise)
+    retrying     -> connecting      once retryIntervalMs has passed since the last attempt, while the
+                                    port's path leads somewhere and no "Find device" is probing ports
+    anotherDevice                   stays, until the person's Connect or another port (startAfresh)
+
+    The retry clock (lastAttemptMs) is set by each attempt and cleared only by startAfresh().
+*/
+int DeviceSession::advance (double nowMs, ValueTakes& takes)
 {
-    const juce::ScopedLock sl (lock);
-    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     const bool want = wanted && port.toOpen().isNotEmpty() && (! waitsForAudio || isAudioRunning (nowMs));
 
     if (! want)
     {
         letGo();
         takeValueChanges (false);
-        publish();
 
         // Prepared and waiting for the host's first block, the thread looks again
         // soon: the audio thread only leaves a mark, and wakes nobody.
-        return wanted && waitsForAudio && port.toOpen().isNotEmpty();
+        return wanted && waitsForAudio && port.toOpen().isNotEmpty() ? audioAwaitedIntervalMs : -1;
     }
 
     // A link serves one port for its life. Once told to connect it may still be
@@ -297,66 +301,162 @@ bool DeviceSession::pass()
 
     tracker->update();
 
+    // A connection let go a moment ago may still be closing: no attempt until it has.
     const bool up = link->isConnected();
 
-    if (! connectIssued)
+    switch (connection)
     {
-        // A connection let go a moment ago may still be closing.
-        if (! up && mayAttempt (nowMs))
-            issueConnect (nowMs);
-
-        takeValueChanges (false);
-    }
-    else if (up)
-    {
-        if (! wasConnected)
-        {
-            // A value chosen since the last pass is the instance's own: the device's
-            // values must not be taken over it when the connection's read arrives.
+        case Connection::idle:
             takeValueChanges (false);
 
-            // The connection's own read comes with it: until the tracker has it, wait.
-            if (tracker->getNumReadsTaken() > readsWhenIssued)
-            {
-                wasConnected = true;
-                linkCameUp();
-            }
-        }
-        else
-        {
-            if (std::exchange (takePending, false))
-                takeDeviceValues();
+            if (! up && mayAttempt (nowMs))
+                issueConnect (nowMs);
+            else if (lastAttemptMs > 0)
+                connection = Connection::retrying;
 
-            if (std::exchange (restorePending, false))
+            break;
+
+        case Connection::connecting:
+            // A value chosen while connecting is the instance's own: the device's values
+            // must not be taken over it when the connection's read arrives.
+            takeValueChanges (false);
+
+            if (up)
+            {
+                // The connection's own read comes with it: until the tracker has it, wait.
+                if (tracker->getNumReadsTaken() > readsWhenIssued)
+                {
+                    connection = Connection::connected;
+                    linkCameUp (takes);
+                }
+            }
+            else if (link->getStatusText() != messages::connecting)
+            {
+                connectionFailed (nowMs);
+            }
+
+            break;
+
+        case Connection::connected:
+            if (! up)
+            {
+                takeValueChanges (false);
+                connectionFailed (nowMs);
+                break;
+            }
+
+            if (valuesState == Values::restoredNotOwn)
+                takeDeviceValues (takes);
+            else if (valuesState == Values::restoredOwn)
                 writeAllValues();
 
             takeValueChanges (true);
 
             if (std::exchange (readWanted, false))
                 tracker->requestRead();
-        }
-    }
-    else
-    {
-        wasConnected = false;
-        takeValueChanges (false);
 
-        const auto statusText = link->getStatusText();
+            break;
 
-        if (answersAsAnotherDevice (statusText))
-        {
-            // Its text stays shown, also once the port is let go; the port is not asked again.
-            anotherDevice = true;
-            anotherDeviceText = statusText;
-        }
-        else if (statusText != messages::connecting && mayAttempt (nowMs))
-            issueConnect (nowMs);
+        case Connection::retrying:
+            takeValueChanges (false);
+
+            if (! up && mayAttempt (nowMs))
+                issueConnect (nowMs);
+
+            break;
+
+        case Connection::anotherDevice:
+            takeValueChanges (false);
+            break;
     }
 
-    publish();
-    return true;
+    return passIntervalMs;
 }
 
+void DeviceSession::startAfresh()
+{
+    lastAttemptMs = 0;
+    upSinceChosen = false;
+
+    if (connection == Connection::anotherDevice)
+        connection = Connection::idle;
+}
+
+void DeviceSession::connectionFailed (double nowMs)
+{
+    const auto statusText = link->getStatusText();
+
+    if (answersAsAnotherDevice (statusText))
+    {
+        // Its text stays shown, also once the port is let go; the port is not asked again.
+        anotherDeviceText = statusText;
+        letGo();
+        connection = Connection::anotherDevice;
+        return;
+    }
+
+    connection = Connection::retrying;
+
+    if (mayAttempt (nowMs))
+        issueConnect (nowMs);
+}
+
+void DeviceSession::issueConnect (double nowMs)
+{
+    readsWhenIssued = tracker->getNumReadsTaken();
+    tracker->connect (port.toOpen());
+    linkPort = port.toOpen();
+    connection = Connection::connecting;
+    lastAttemptMs = nowMs;
+}
+
+void DeviceSession::letGo()
+{
+    if (tracker != nullptr && isIssued())
+        tracker->disconnect();
+
+    if (connection != Connection::anotherDevice)
+        connection = Connection::idle;
+}
+
+void DeviceSession::retire()
+{
+    // The tracker refers to its link, so it goes first.
+    retiredTracker = std::move (tracker);
+    retiredLink = std::move (link);
+    linkPort.clear();
+}
+
+void DeviceSession::endRetiredLink()
+{
+    // The link's destructor closes the port; it may wait for the link's worker, so
+    // never while the lock is held (the window's timer takes it for every report).
+    // Declared in this order, the tracker goes before the link it refers to.
+    std::unique_ptr<Link> endingLink;
+    std::unique_ptr<EditTracker> endingTracker;
+    {
+        const juce::ScopedLock sl (lock);
+        endingTracker = std::move (retiredTracker);
+        endingLink = std::move (retiredLink);
+    }
+}
+
+void DeviceSession::linkCameUp (ValueTakes& takes)
+{
+    if (std::exchange (upSinceChosen, true))
+        ++reconnections;
+
+    // A window shows what the tracker has read; an instance settles its values once.
+    if (values == nullptr)
+        return;
+
+    if (ownsValues())
+        writeAllValues();
+    else
+        takeDeviceValues (takes);
+}
+
+//==============================================================================
 bool DeviceSession::isAudioRunning (double nowMs)
 {
     if (audioRunning.exchange (false, std::memory_order_relaxed))
@@ -369,7 +469,7 @@ bool DeviceSession::mayAttempt (double nowMs) const
 {
     // A probe of this process may hold the very port: both would fail, and the device
     // would see two programs at once.
-    if (DeviceFinder::isAnyFindRunning() || anotherDevice)
+    if (DeviceFinder::isAnyFindRunning())
         return false;
 
     // The first attempt after a choice always goes out, so that its failure is said.
@@ -379,43 +479,18 @@ bool DeviceSession::mayAttempt (double nowMs) const
     return nowMs - lastAttemptMs >= retryIntervalMs && ! pathLeadsNowhere (port.toOpen());
 }
 
-void DeviceSession::issueConnect (double nowMs)
+bool DeviceSession::isIssued() const
 {
-    readsWhenIssued = tracker->getNumReadsTaken();
-    tracker->connect (port.toOpen());
-    linkPort = port.toOpen();
-    connectIssued = true;
-    lastAttemptMs = nowMs;
+    return connection == Connection::connecting || connection == Connection::connected
+           || connection == Connection::retrying;
 }
 
-void DeviceSession::letGo()
+bool DeviceSession::ownsValues() const
 {
-    if (tracker != nullptr && connectIssued)
-        tracker->disconnect();
-
-    connectIssued = false;
-    wasConnected = false;
-    lastAttemptMs = 0;
+    return valuesState == Values::own || valuesState == Values::restoredOwn;
 }
 
-void DeviceSession::linkCameUp()
-{
-    restorePending = false;
-    takePending = false;
-
-    if (std::exchange (upSinceChosen, true))
-        ++reconnections;
-
-    // A window shows what the tracker has read; an instance settles its values once.
-    if (values == nullptr)
-        return;
-
-    if (ownsValues)
-        writeAllValues();
-    else
-        takeDeviceValues();
-}
-
+//==============================================================================
 void DeviceSession::writeAllValues()
 {
     for (std::size_t row = 0; row < numControls; ++row)
@@ -423,13 +498,15 @@ void DeviceSession::writeAllValues()
         if (held[row])
             continue;
 
-        const auto value = values->getValue (row);
+        const auto value = valueOf (row);
         lastSeen[row] = value;
         tracker->edit (controlTable[row].id, value);
     }
+
+    valuesState = Values::own;
 }
 
-void DeviceSession::takeDeviceValues()
+void DeviceSession::takeDeviceValues (ValueTakes& takes)
 {
     const auto device = tracker->getControls();
 
@@ -445,14 +522,46 @@ void DeviceSession::takeDeviceValues()
         // is 1): the device's, or an edit still on its way, which the device holds once it
         // lands. Its raw deviceValue is neither.
         const auto value = found->second.value;
-        const auto shown = juce::jmin (value, control.maximum);
         held[row] = value > control.maximum;
         heldValues[row] = value;
-        lastSeen[row] = shown;
-        values->takeValue (row, shown);
+        take (takes, row, juce::jmin (value, control.maximum));
     }
 
-    ownsValues = true;
+    valuesState = Values::own;
+}
+
+void DeviceSession::take (ValueTakes& takes, std::size_t row, int value)
+{
+    // From now until giveValues() has put it into the row, the row reads as this value:
+    // neither a pass nor a save takes the old one for somebody's choice.
+    lastSeen[row] = value;
+    takes.values[row] = value;
+
+    if (! std::exchange (takes.rows[row], true))
+        ++takesUnderway[row];
+}
+
+void DeviceSession::giveValues (const ValueTakes& takes)
+{
+    bool any = false;
+
+    for (std::size_t row = 0; row < numControls; ++row)
+    {
+        if (takes.rows[row])
+        {
+            values->takeValue (row, takes.values[row]);
+            any = true;
+        }
+    }
+
+    if (! any)
+        return;
+
+    const juce::ScopedLock sl (lock);
+
+    for (std::size_t row = 0; row < numControls; ++row)
+        if (takes.rows[row])
+            --takesUnderway[row];
 }
 
 void DeviceSession::takeValueChanges (bool sendToDevice)
@@ -462,6 +571,9 @@ void DeviceSession::takeValueChanges (bool sendToDevice)
 
     for (std::size_t row = 0; row < numControls; ++row)
     {
+        if (takesUnderway[row] > 0)
+            continue;
+
         const auto value = values->getValue (row);
 
         if (value == lastSeen[row])
@@ -470,17 +582,23 @@ void DeviceSession::takeValueChanges (bool sendToDevice)
         // Someone chose a value: sent now, or written when the device is next reached.
         lastSeen[row] = value;
         held[row] = false;
-        ownsValues = true;
+        valuesState = Values::own;
 
         if (sendToDevice)
             tracker->edit (controlTable[row].id, value);
     }
 }
 
+int DeviceSession::valueOf (std::size_t row) const
+{
+    // A row chosen meanwhile (valueChosen()) reads as it is.
+    return takesUnderway[row] > 0 && lastSeen[row] >= 0 ? lastSeen[row] : values->getValue (row);
+}
+
 bool DeviceSession::isHeld (std::size_t row) const
 {
     // Someone chose a value for the row since the session last looked: it is theirs.
-    return held[row] && values->getValue (row) == lastSeen[row];
+    return held[row] && valueOf (row) == lastSeen[row];
 }
 
 void DeviceSession::publish()
@@ -488,16 +606,17 @@ void DeviceSession::publish()
     const bool up = link != nullptr && link->isConnected();
     report.statusText = link != nullptr ? link->getStatusText() : juce::String (messages::disconnected);
     // Connected once the connection's own read has been taken, and its values settled.
-    report.connected = up && connectIssued && wasConnected;
-    report.connecting = connectIssued && ! wasConnected && (up || report.statusText == messages::connecting);
-    report.anotherDevice = wanted && ! report.connected
-                           && (anotherDevice || (connectIssued && answersAsAnotherDevice (report.statusText)));
+    report.connected = up && connection == Connection::connected;
+    report.connecting = connection == Connection::connecting && (up || report.statusText == messages::connecting);
+    report.anotherDevice =
+        wanted && ! report.connected
+        && (connection == Connection::anotherDevice || (isIssued() && answersAsAnotherDevice (report.statusText)));
 
     // Let go meanwhile (a host's pause), the port is still the other device's until the person asks again.
-    if (anotherDevice && wanted && ! connectIssued)
+    if (connection == Connection::anotherDevice && wanted)
         report.statusText = anotherDeviceText;
 
-    report.retrying = connectIssued && ! report.connected && ! report.connecting && ! report.anotherDevice;
+    report.retrying = isIssued() && ! report.connected && ! report.connecting && ! report.anotherDevice;
     report.portMissing = report.retrying && pathLeadsNowhere (port.toOpen());
     report.reconnections = reconnections;
     report.firmwareBuild = link != nullptr ? link->getReportedFirmwareBuild() : 0;
@@ -520,7 +639,7 @@ void DeviceSession::publish()
             continue;
         }
 
-        state.value = isHeld (row) ? heldValues[row] : values->getValue (row);
+        state.value = isHeld (row) ? heldValues[row] : valueOf (row);
         state.aboveMaximum = isHeld (row);
 
         if (found == tracked.end())

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ControlValues.h"
+#include "native/WakeSignal.h"
 #include "../edits/EditTracker.h"
 
 #include <array>
@@ -39,7 +40,9 @@ namespace kolt
       port's path leads nowhere (an unplugged device's node or by-id alias is
       gone), and not while a "Find device" of this process is probing ports (it
       would find its own port busy, or meet the probe on it). An attempt on a
-      held port writes nothing.
+      held port writes nothing. The interval holds across a host's release and
+      prepare: only the person's Connect or another port starts afresh, with an
+      attempt at once.
     - A port that answers as another device (not QUORVAN, or other firmware) is
       not asked again: the session stops trying until the person connects again
       or chooses another port.
@@ -50,8 +53,16 @@ namespace kolt
       shown as read and flagged; an instance's parameter shows the maximum, and
       the value is never written back until someone changes that control.
 
+    How the session stands is two states: the connection (Connection: idle,
+    connecting, connected, retrying, anotherDevice), whose transitions are listed
+    and made in one place, the session's pass (advance() in the source); and, for an
+    instance, what its values are to the device (Values: not its own, its own, or
+    restored and to be settled at the next connected pass). Whose choice the
+    connection is (PersonsChoice) changes in setConnectionWanted() alone.
+
     Calls may come from any thread and never wait for the device. While no
-    connection is wanted the thread sleeps until a call wakes it.
+    connection is wanted the thread sleeps until a call wakes it. The session never
+    calls into its ControlValues' setters (a plugin's host) while it holds its lock.
 */
 class DeviceSession : private juce::Thread
 {
@@ -124,6 +135,13 @@ public:
     */
     void noteAudioRunning() noexcept { audioRunning.store (true, std::memory_order_relaxed); }
 
+    /** Tells the session that an instance's values have changed, so that its thread
+        carries them to the device at once rather than at its next pass. Wait-free: it
+        never blocks and takes no lock, so a host's audio thread may call it (a plugin
+        calls it from its parameters' listener, which the host's changes reach there).
+    */
+    void valuesChanged() noexcept { wakeUp.signal(); }
+
     /** A window's edit of a control, in the table's terms: queued at once. False, and
         nothing sent, when the link is not up, the control is not in the table or the
         value is outside 0 to its maximum. An instance's values change through its
@@ -170,18 +188,19 @@ public:
     void requestRead();
 
     //==============================================================================
-    /** How often an instance's session looks at its values and the link while the
-        device is wanted, so that a host's automation reaches the device at once. While
-        it is not, the thread sleeps until something asks it to go on.
+    /** How often the session looks at the link and takes the device's reads while the
+        device is wanted. A window's edits go out at once from edit(), and an instance's
+        changes wake the thread (valuesChanged()), so this is only the pace a person sees,
+        as a window's timer would have it. A quick run of edits (a held key, a drag) is
+        then judged once it has ended, not in between. While the device is not wanted,
+        the thread sleeps until something asks it to go on.
     */
-    static constexpr int passIntervalMs = 5;
+    static constexpr int passIntervalMs = 50;
 
-    /** How often a window's session looks at the link and takes the device's reads: its
-        edits go out at once from edit(), so this is the pace a person sees, as a window's
-        timer would have it. A quick run of edits (a held key, a drag) is then judged
-        once it has ended, not in between.
+    /** How often the session looks again while a host has prepared an instance and its
+        first block is awaited: the audio thread only leaves a mark, and wakes nobody.
     */
-    static constexpr int windowPassIntervalMs = 50;
+    static constexpr int audioAwaitedIntervalMs = 5;
 
     /** How long a host's side goes without a block before its audio counts as
         stopped. Far longer than any block's period, so that a running host never
@@ -199,18 +218,64 @@ public:
     static constexpr int stopTimeoutMs = Link::stopTimeoutMs + 2000;
 
 private:
+    /** Where the connection stands. Changed by advance() (and the few helpers it calls,
+        listed with it), and by startAfresh() for the person's Connect or another port.
+    */
+    enum class Connection
+    {
+        idle,         // the link is asked nothing: not wanted, or wanted and not yet tried
+        connecting,   // the link was told to connect; its connection's own read not yet taken
+        connected,    // up, its read taken and the values settled
+        retrying,     // failed, lost or let go: tried again once retryIntervalMs has passed since the last attempt
+        anotherDevice // the port answered as another device: not asked again until the person's Connect or another port
+    };
+
+    /** What an instance's values are to the device (a window has none). */
+    enum class Values
+    {
+        notOwn,        // nobody chose any and the device was never reached: the device's are taken when it is
+        own,           // chosen, or taken from the device: written whenever the device is reached again
+        restoredOwn,   // a restored session's own: written at the next connected pass
+        restoredNotOwn // a restored session's, not its own: the device's taken at the next connected pass
+    };
+
+    /** Whose choice the connection is. */
+    enum class PersonsChoice
+    {
+        none,      // the host decides: prepared and running audio
+        connect,   // the person's Connect, until Disconnect or the host's release
+        disconnect // the person's Disconnect, until the person's Connect
+    };
+
+    /** Values to put into an instance's values once the lock is let go: a plugin's
+        setters call its host.
+    */
+    struct ValueTakes
+    {
+        std::array<int, numControls> values {};
+        std::array<bool, numControls> rows {};
+    };
+
     void run() override;
-    bool pass();
+    int pass();
+    int advance (double nowMs, ValueTakes& takes);
+    void startAfresh();
+    void connectionFailed (double nowMs);
     bool isAudioRunning (double nowMs);
     bool mayAttempt (double nowMs) const;
+    bool isIssued() const;
+    bool ownsValues() const;
     void letGo();
     void retire();
     void endRetiredLink();
     void issueConnect (double nowMs);
-    void linkCameUp();
+    void linkCameUp (ValueTakes& takes);
     void writeAllValues();
-    void takeDeviceValues();
+    void takeDeviceValues (ValueTakes& takes);
+    void take (ValueTakes& takes, std::size_t row, int value);
+    void giveValues (const ValueTakes& takes);
     void takeValueChanges (bool sendToDevice);
+    int valueOf (std::size_t row) const;
     bool isHeld (std::size_t row) const;
     void publish();
 
@@ -228,29 +293,27 @@ private:
     juce::String linkPort; // the port the link was told to connect to, or empty
     Port port;
     bool wanted = false, waitsForAudio = true;
-    enum class PersonsChoice
-    {
-        none,      // the host decides: prepared and running audio
-        connect,   // the person's Connect, until Disconnect or the host's release
-        disconnect // the person's Disconnect, until the person's Connect
-    };
-
     PersonsChoice personsChoice = PersonsChoice::none;
-    bool connectIssued = false, wasConnected = false;
-    bool upSinceChosen = false;     // the link came up since the person's Connect or the port's choice
-    bool anotherDevice = false;     // the port answered as another device: not tried again
-    juce::String anotherDeviceText; // what it answered, shown while it is not asked again
+    Connection connection = Connection::idle;
+    Values valuesState = Values::notOwn;
+    juce::String anotherDeviceText; // what the port answered, shown while it is not asked again
+    bool readWanted = false;        // a window's "Read all", asked of the tracker at the next connected pass
+
+    // The retry clock and the count of reconnections, both since the person's Connect or the port's choice.
+    double lastAttemptMs = 0; // 0: no attempt yet, so the next goes out at once
+    bool upSinceChosen = false;
     int reconnections = 0;
-    bool ownsValues = false, restorePending = false, takePending = false, readWanted = false;
+
     int readsWhenIssued = 0;
-    double lastAttemptMs = 0;
-    double lastAudioMs = 0;                     // when a block was last seen running; 0 for none
-    std::array<int, numControls> lastSeen {};   // each value when last looked at
-    std::array<bool, numControls> held {};      // the device's value is above the maximum; not written
-    std::array<int, numControls> heldValues {}; // that value
+    double lastAudioMs = 0;                        // when a block was last seen running; 0 for none
+    std::array<int, numControls> lastSeen {};      // each value when last looked at (or being taken)
+    std::array<bool, numControls> held {};         // the device's value is above the maximum; not written
+    std::array<int, numControls> heldValues {};    // that value
+    std::array<int, numControls> takesUnderway {}; // values being put into a row outside the lock
     Report report;
 
     std::atomic<bool> audioRunning { false };
+    native::WakeSignal wakeUp;
 
     JUCE_DECLARE_NON_COPYABLE (DeviceSession)
 };

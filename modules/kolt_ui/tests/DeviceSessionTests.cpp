@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,39 @@ public:
 
 private:
     std::array<std::atomic<int>, numControls> values {};
+};
+
+/** An instance's values whose setter, as a plugin host's may, waits for another thread that
+    calls into the session: a session that held its lock around the setter would keep that
+    thread out (in a host, for good).
+*/
+class HostValues : public TestValues
+{
+public:
+    void takeValue (std::size_t row, int value) override
+    {
+        TestValues::takeValue (row, value);
+
+        if (session == nullptr || blockedTakes > 0)
+            return;
+
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        ++helpersRunning;
+        std::thread (
+            [this, done]
+            {
+                session->getValuesToSave();
+                done->store (true);
+                --helpersRunning;
+            })
+            .detach();
+
+        if (! eventually ([&] { return done->load(); }, 5000))
+            ++blockedTakes;
+    }
+
+    DeviceSession* session = nullptr;
+    std::atomic<int> blockedTakes { 0 }, helpersRunning { 0 };
 };
 
 /** A simulated device reached through a link of the test's own, which goes when the device
@@ -241,6 +275,70 @@ TEST (DeviceSession, ThePersonsDisconnectHoldsOverAHostsPrepare)
     audio.join();
 }
 
+/** A host's audio thread: a block every 5 ms, noted as the plugin's processBlock does, while it lives. */
+class RunningAudio
+{
+public:
+    explicit RunningAudio (DeviceSession& sessionToRun)
+        : session (sessionToRun)
+    {
+    }
+
+    ~RunningAudio()
+    {
+        running = false;
+        thread.join();
+    }
+
+private:
+    DeviceSession& session;
+    std::atomic<bool> running { true };
+    std::thread thread { [this]
+                         {
+                             while (running)
+                             {
+                                 session.noteAudioRunning();
+                                 juce::Thread::sleep (5);
+                             }
+                         } };
+};
+
+TEST (DeviceSession, AHostsReleaseAndPrepareDoNotHastenTheRetries)
+{
+    // A device whose every connection fails: no answer of its passes the checks.
+    DeviceSettings failing;
+    failing.corruptChecksum = true;
+    DevicePort port (failing);
+    TestValues values;
+    DeviceSession session (values);
+    session.setPort (port.getPort());
+    RunningAudio audio (session);
+
+    session.setConnectionWanted (true, true);
+    ASSERT_TRUE (eventually ([&] { return attemptsSeen (port.device) > 0; })) << session.getReport().statusText;
+    const auto firstAttempt = test::now();
+
+    // The host releases and prepares the instance every 150 ms while its audio runs.
+    constexpr int cyclingMs = 3500, cycleMs = 150;
+
+    while (test::now() - firstAttempt < cyclingMs)
+    {
+        juce::Thread::sleep (cycleMs);
+        session.setConnectionWanted (false, true);
+        session.setConnectionWanted (true, true);
+    }
+
+    // At most once a second; one more allowed for an attempt on its way as the watch ends.
+    const auto allowed = 2 + (int) (test::now() - firstAttempt) / DeviceSession::retryIntervalMs;
+    EXPECT_LE (attemptsSeen (port.device), allowed) << "the host's cycling started the retry clock afresh";
+
+    // The person's Connect asks again.
+    juce::Thread::sleep (DeviceSession::retryIntervalMs / 10);
+    const auto attempts = attemptsSeen (port.device);
+    session.setConnectionWanted (true, false);
+    EXPECT_TRUE (eventually ([&] { return attemptsSeen (port.device) > attempts; }));
+}
+
 TEST (DeviceSession, NoAttemptIsMadeWhileAFindIsProbingPorts)
 {
     // A device that answers slowly keeps the find's probe on its port for a while.
@@ -316,6 +414,33 @@ TEST (DeviceSession, AnInstanceWithoutValuesOfItsOwnTakesTheDevicesAndOneWithThe
     // A change of the instance's values reaches the device.
     values.set (delayFeedbackId, 3333);
     EXPECT_TRUE (eventually ([&] { return port.device.getControl (delayFeedbackId) == 3333; }));
+}
+
+TEST (DeviceSession, ValuesReachTheHostOutsideTheSessionsLock)
+{
+    DevicePort port;
+    port.device.setControl (delayFeedbackId, 1111);
+    HostValues values;
+
+    {
+        DeviceSession session (values);
+        values.session = &session;
+
+        // On the caller's thread: a restored session, not the instance's own.
+        session.restoreValues ({ { delayFeedbackId, 2222 } }, false);
+        EXPECT_EQ (values.get (delayFeedbackId), 2222);
+        EXPECT_FALSE (session.getValuesToSave().own);
+
+        // On the session's thread: the device's values, taken when it is reached.
+        session.setPort (port.getPort());
+        session.setConnectionWanted (true, false);
+        EXPECT_TRUE (eventually ([&] { return values.get (delayFeedbackId) == 1111; }))
+            << session.getReport().statusText;
+        EXPECT_EQ (values.blockedTakes.load(), 0) << "a value was given to the host under the session's lock";
+
+        ASSERT_TRUE (eventually ([&] { return values.helpersRunning == 0; }));
+        values.session = nullptr;
+    }
 }
 
 /** Ways a person moves from one port to another while the first is still in its handshake. */
