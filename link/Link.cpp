@@ -287,8 +287,12 @@ void Link::run()
 
             // Settled once the failure's text is up, so that a waiter woken by its ticket
             // reads why. The write whose answer never came may have reached the device; the
-            // rest of the pass's writes settle as never sent when the pass ends.
-            if (pass.writeInFlight)
+            // rest of the pass's writes settle as never sent when the pass ends. So does a
+            // write the port refused before all of its frame went out (a port that vanished
+            // while the worker paused): the device never had a whole request to act on.
+            const auto requestLeftWhole = juce::String (failure.what()) != messages::writeFailed;
+
+            if (pass.writeInFlight && requestLeftWhole)
                 if (const auto found = pass.tickets.find (*pass.writeInFlight); found != pass.tickets.end())
                     WriteTicket::settle (*found->second, WriteTicket::perhapsWritten);
 

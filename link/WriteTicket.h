@@ -48,8 +48,9 @@ public:
         perhapsWritten,
 
         /** Never sent: dropped because the link was not connected, discarded by
-            Link::requestRefresh() or Link::disconnect(), or lost when the link
-            failed or stopped before its turn came.
+            Link::requestRefresh() or Link::disconnect(), lost when the link
+            failed or stopped before its turn came, or refused by a port that had
+            gone away before the whole request went out.
         */
         notWritten,
 

@@ -948,6 +948,34 @@ INSTANTIATE_TEST_SUITE_P (
                                     0, messages::responseRejected }),
     [] (const auto& param) { return std::string (param.param.name); });
 
+// A device unplugged while the worker pauses between passes: the write that wakes it
+// finds the port gone, and not a byte of it goes out. (Should the port vanish during a
+// poll instead, on a busy machine, the write is never queued; it is not written either way.)
+TEST_F (LinkTest, AWriteThePortWasGoneForIsNotWritten)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        device = std::make_unique<SimulatedDevice>();
+        Link link;
+        connectAndTakeSnapshot (link);
+        waitForFirstPoll (link);
+
+        device->clearRequests();
+        ASSERT_TRUE (device->waitForRequests (1, 2000));
+        juce::Thread::sleep (answeredPollMs);
+        device->hangUp();
+
+        const auto ticket = link.writeNow (3, 1234);
+        ASSERT_TRUE (ticket.waitUntilSettled (connectionHangMs)) << "the write was never settled";
+        EXPECT_FALSE (link.isConnected());
+
+        const auto received = ! requestsWithCommand (device->getRequests(), device::setControlCommand).empty();
+        EXPECT_FALSE (received) << "the device took a write after its port had vanished";
+        EXPECT_EQ (ticket.getOutcome(), WriteTicket::notWritten) << link.getStatusText();
+    }
+}
+
 TEST_F (LinkTest, WritesThatAreNeverSentSettleAtOnceAndNothingReachesTheDevice)
 {
     struct Case

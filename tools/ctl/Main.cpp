@@ -24,10 +24,16 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+
+#if ! JUCE_WINDOWS
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #ifndef KOLT_VERSION
 #error "KOLT_VERSION must hold the project's version"
@@ -83,6 +89,14 @@ int run (const juce::ArgumentList& arguments)
 int main (int argc, char* argv[])
 {
 #if ! JUCE_WINDOWS
+    // A standard stream the caller closed (>&-) keeps its number taken, by /dev/null opened
+    // for reading only: the port opened later cannot take the output's number and be sent
+    // the table, and what is printed there fails as into a full disk. Each open takes the
+    // lowest free number, the one just found closed.
+    for (int standardStream = STDIN_FILENO; standardStream <= STDERR_FILENO; ++standardStream)
+        if (::fcntl (standardStream, F_GETFD) == -1 && errno == EBADF)
+            ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+
     // Output into a pipe whose reader has gone (| head -c0) is output that could not be
     // written, told below like a full disk's: exit 1 and a line that says so, not death
     // by a signal.

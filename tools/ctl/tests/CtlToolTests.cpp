@@ -344,6 +344,8 @@ TEST (CtlTool, OutputThatCannotBeWrittenExitsOneAndSaysSo)
     const std::vector<std::pair<std::string, std::string>> sinks {
         { "a full disk", "exec \"$0\" \"$@\" > /dev/full" },
         { "a pipe nobody reads", "exec 3<> '" + fifo + "' 4> '" + fifo + "' 3<&-; exec \"$0\" \"$@\" >&4 4>&-" },
+        // Nothing at all: the port opened later must not take the output's place.
+        { "a closed output", "exec \"$0\" \"$@\" >&-" },
     };
 
     for (const auto& [sinkName, script] : sinks)
@@ -366,7 +368,9 @@ TEST (CtlTool, OutputThatCannotBeWrittenExitsOneAndSaysSo)
     }
 
     folder.deleteRecursively();
-    EXPECT_EQ (writesIn (device.stop()), (std::vector<WireWrite> { { 3, 42 }, { 3, 42 } }));
+    const auto trace = device.stop();
+    EXPECT_EQ (writesIn (trace), (std::vector<WireWrite> { { 3, 42 }, { 3, 42 }, { 3, 42 } }));
+    EXPECT_EQ (trace.find ("dropped"), std::string::npos) << "the device was sent what was printed:\n" << trace;
 }
 
 TEST (CtlTool, ABusyPortGivesTheLinksBusyTextAndExitOne)
