@@ -55,7 +55,9 @@ public:
         notWritten,
 
         /** Never sent because a later write for the same control took its place in
-            the queue before the worker took it; the device gets that later value.
+            the queue before the worker took it. What became of that later write is
+            its own ticket's to say (a write queued with Link::setControl() has none):
+            it too may be discarded, or lost when the link fails.
         */
         replaced
     };
