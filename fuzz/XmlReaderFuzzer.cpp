@@ -8,7 +8,7 @@
 */
 
 #include "fuzz/FuzzSupport.h"
-#include "modules/kolt_ui/settings/SafeXmlReader.h"
+#include "modules/kolt_ui/settings/XmlReader.h"
 
 namespace
 {
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     // Exact size, so that a read one byte past the end is seen.
     const auto input = kolt::fuzz::exactCopy (data, size);
-    const kolt::SafeXmlReader::Limits limits { 4096, 8 };
+    const kolt::XmlReader::Limits limits { 4096, 8 };
 
-    const auto result = kolt::SafeXmlReader::read (input.data(), input.size(), limits);
+    const auto result = kolt::XmlReader::read (input.data(), input.size(), limits);
 
     if (result.document == nullptr)
     {
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     require (depthOf (*result.document) <= limits.maximumNesting);
 
     const auto written = result.document->toString (juce::XmlElement::TextFormat().withoutHeader());
-    const auto again = kolt::SafeXmlReader::read (written.toRawUTF8(), written.getNumBytesAsUTF8(),
+    const auto again = kolt::XmlReader::read (written.toRawUTF8(), written.getNumBytesAsUTF8(),
                                                   { 1024 * 1024, limits.maximumNesting });
     juce::XmlElement expected (*result.document);
     asReadBack (expected);

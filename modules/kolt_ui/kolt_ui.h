@@ -42,7 +42,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "edits/EditTracker.h"
-#include "settings/SafeXmlReader.h"
+#include "settings/XmlReader.h"
 #include "settings/FileReplacer.h"
 #include "settings/SharedSettings.h"
 #include "settings/DeviceSettingsFile.h"
