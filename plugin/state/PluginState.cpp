@@ -68,6 +68,10 @@ bool readPortName (const juce::XmlElement& port, const juce::String& attribute, 
     bytes.loadFromHexString (hex);
 
     const auto* data = static_cast<const char*> (bytes.getData());
+
+    if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()))
+        return false;
+
     name = juce::String::fromUTF8 (data, (int) bytes.getSize());
 
     // Only UTF-8 that reads back to the same bytes is a name this writer wrote.

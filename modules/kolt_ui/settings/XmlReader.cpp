@@ -4,6 +4,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ private:
     static void XMLCALL startElement (void* data, const XML_Char* name, const XML_Char** attributes)
     {
         auto& self = *static_cast<TreeBuilder*> (data);
+
+        if (self.refusal.isNotEmpty())
+            return;
+
         const auto tag = juce::String::fromUTF8 (name);
 
         if ((int) self.open.size() >= self.limits.maximumNesting)
@@ -133,6 +138,11 @@ private:
     static void XMLCALL endElement (void* data, const XML_Char*)
     {
         auto& self = *static_cast<TreeBuilder*> (data);
+
+        // expat still ends an empty element ("<a/>") whose start was refused.
+        if (self.refusal.isNotEmpty())
+            return;
+
         self.addPendingText();
         self.open.pop_back();
         self.openNames.pop_back();
@@ -164,6 +174,39 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TreeBuilder)
 };
 
+/** What expat's "not well-formed (invalid token)" was, told from the byte it stopped at. */
+juce::String describeInvalidToken (const char* text, std::size_t length, XML_Index at)
+{
+    if (at < 0 || (std::size_t) at >= length)
+        return "a tag is not whole";
+
+    const auto c = (unsigned char) text[at];
+
+    // expat may stop inside a reference, past its '&'.
+    for (auto i = at; i >= 0 && at - i < 12; --i)
+    {
+        if (text[i] == '&')
+            return "an '&' begins no whole reference (an '&' of its own is written &amp;)";
+
+        if (i < at && (text[i] == ';' || isXmlSpace (text[i]) || text[i] == '"' || text[i] == '\'' || text[i] == '<'))
+            break;
+    }
+
+    if (c != '<' && c >= 0x20 && c < 0x80 && std::memchr (text, '<', (std::size_t) at) == nullptr)
+        return "there is text before the first element";
+
+    if (c == '&')
+        return "an '&' begins no whole reference (an '&' of its own is written &amp;)";
+
+    if (c == '<')
+        return "a '<' begins no tag, or a tag is not whole (a '<' of its own is written &lt;)";
+
+    if (c < 0x20 || c >= 0x80)
+        return "there is a character that XML cannot hold, or a byte that is not UTF-8";
+
+    return "a tag is not whole, or holds something a tag cannot (an attribute's value needs quotes)";
+}
+
 /** expat's error in words for people, with what the reader knows of where it stopped. */
 juce::String describeError (XML_Error error, const std::vector<juce::String>& openNames)
 {
@@ -189,9 +232,6 @@ juce::String describeError (XML_Error error, const std::vector<juce::String>& op
                    "references such as &#233; are known)";
         case XML_ERROR_BAD_CHAR_REF:
             return "a character reference names a character that XML cannot hold";
-        case XML_ERROR_INVALID_TOKEN:
-            return "there is something XML does not allow: a '<' or '&' that starts nothing, a character that is "
-                   "not text, or a tag that is not whole";
         case XML_ERROR_SYNTAX:
             return "what stands there is not XML";
         case XML_ERROR_MISPLACED_XML_PI:
@@ -325,9 +365,18 @@ XmlReader::Result XmlReader::read (const void* data, std::size_t size, const Lim
         if (builder.refusal.isNotEmpty())
             return { nullptr, builder.refusal };
 
-        const auto error = XML_GetErrorCode (parser.get());
-        return { nullptr, "on line " + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get())) + ", "
-                              + describeError (error, builder.openNames) };
+        auto error = XML_GetErrorCode (parser.get());
+
+        // A tag after the outer element has closed is not whole to expat: what matters is that it is there.
+        if (error == XML_ERROR_INVALID_TOKEN && builder.root != nullptr && builder.openNames.empty())
+            error = XML_ERROR_JUNK_AFTER_DOC_ELEMENT;
+
+        const auto what = error == XML_ERROR_INVALID_TOKEN
+                              ? describeInvalidToken (text, length, XML_GetCurrentByteIndex (parser.get()))
+                              : describeError (error, builder.openNames);
+
+        return { nullptr,
+                 "on line " + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get())) + ", " + what };
     }
 
     if (builder.root == nullptr)
