@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     require (result.problem.isEmpty());
     require (withinLimits (*result.document, limits.maximumNesting, limits.maximumAttributes));
 
-    // One line, so that the writer adds no indentation to the text it reads back.
-    const auto written = result.document->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    // The writer's line breaks and indentation stand alone between elements, where a
+    // reader drops them. (Its single-line form cannot write an element after text.)
+    const auto written = result.document->toString (juce::XmlElement::TextFormat().withoutHeader());
     const auto again = kolt::XmlReader::read (written.toRawUTF8(), written.getNumBytesAsUTF8(),
                                               { 1024 * 1024, limits.maximumNesting, limits.maximumAttributes });
     juce::XmlElement expected (*result.document);
