@@ -34,7 +34,9 @@ esac
 # at the front when Debian publishes it.
 png_versions=(1.6.39-2+deb12u5 1.6.39-2+deb12u4 1.6.39-2+deb12u3 1.6.39-2+deb12u2 1.6.39-2+deb12u1 1.6.39-2)
 jpeg_versions=(1:2.1.5-2)
-expat_versions=(2.5.0-1+deb12u5 2.5.0-1+deb12u4 2.5.0-1+deb12u3 2.5.0-1+deb12u2 2.5.0-1+deb12u1 2.5.0-1)
+# expat 2.5.0-1+deb12u5 is listed by the security archive but its files are not
+# served (404), so it is not pinned yet: put it at the front once it downloads.
+expat_versions=(2.5.0-1+deb12u2 2.5.0-1+deb12u1 2.5.0-1)
 
 work="$root/build/mingw-codecs"
 prefix="$work/prefix"
@@ -139,7 +141,8 @@ cross_cmake png "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPN
     -DCMAKE_INSTALL_DOCDIR="$prefix/share/doc/libpng"
 
 echo "mingw-codecs: expat $expat_version"
-cross_cmake expat "$expat_src" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+# Debian's source package is upstream's repository: the library is in its expat/ folder.
+cross_cmake expat "$expat_src/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
     -DCMAKE_INSTALL_DOCDIR="$prefix/share/doc/expat"
 
@@ -147,7 +150,7 @@ cross_cmake expat "$expat_src" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -
 mkdir -p "$prefix/share/licenses"
 cp "$png_src/LICENSE" "$prefix/share/licenses/libpng.txt"
 cp "$jpeg_src/LICENSE.md" "$prefix/share/licenses/libjpeg-turbo.md"
-cp "$expat_src/COPYING" "$prefix/share/licenses/expat.txt"
+cp "$expat_src/expat/COPYING" "$prefix/share/licenses/expat.txt"
 
 for library in libpng.a libjpeg.a libexpat.a; do
     [ -f "$prefix/lib/$library" ] || { echo "mingw-codecs.sh: $library was not built" >&2; exit 1; }
