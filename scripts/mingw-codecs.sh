@@ -142,7 +142,9 @@ cross_cmake png "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPN
 
 echo "mingw-codecs: expat $expat_version"
 # Debian's source package is upstream's repository: the library is in its expat/ folder.
-cross_cmake expat "$expat_src/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+# Without document type processing, which the programs refuse anyway (and which
+# Debian's patches test with "#if XML_DTD == 1", a form CMake's empty definition fails).
+cross_cmake expat "$expat_src/expat" -DEXPAT_DTD=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
     -DCMAKE_INSTALL_DOCDIR="$prefix/share/doc/expat"
 
