@@ -45,16 +45,16 @@ public:
     /** What a text may be, at most. */
     struct Limits
     {
-        std::size_t maximumSize = 64 * 1024;
-        int maximumNesting = 16;
-        int maximumAttributes = 16;
+        std::size_t maximumSize = 64 * 1024; ///< bytes, in the encoding of the text
+        int maximumNesting = 16;             ///< elements inside one another, the root included
+        int maximumAttributes = 16;          ///< in one element
     };
 
     /** The parsed document, or why there is none. */
     struct Result
     {
-        std::unique_ptr<juce::XmlElement> document; // nullptr when refused
-        juce::String problem;                       // for people; empty when document is set
+        std::unique_ptr<juce::XmlElement> document; ///< nullptr when refused
+        juce::String problem;                       ///< for people; empty when document is set
     };
 
     /** Parses the bytes, or says why they are refused. */
