@@ -25,6 +25,10 @@ find_package (JUCE CONFIG REQUIRED)
 juce_add_module ("${KOLT_LINK_MODULE_DIR}")
 juce_add_module ("${KOLT_UI_MODULE_DIR}")
 
+# The module reads settings files and saved states with expat.
+include ("${CMAKE_CURRENT_LIST_DIR}/KoltExpat.cmake")
+target_link_libraries (kolt_ui INTERFACE kolt_expat)
+
 # What every target that compiles JUCE's GUI modules needs beyond JUCE's own flags.
 function (kolt_juce_gui_target target)
     # GCC 12 warns about JUCE's own ListenerList iterator (a false positive) in every GUI unit.

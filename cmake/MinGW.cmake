@@ -9,8 +9,10 @@
 # Windows, or under Wine, with no MinGW DLLs beside it. scripts/windows.sh builds
 # this way and runs the results under Wine.
 #
-# The JUCE GUI builds (the panel, the plugin, the VST3 host) also need the PNG and
-# JPEG libraries, which scripts/mingw-codecs.sh builds for MinGW; name their prefix:
+# Every program that reads a settings file or a saved state needs the Expat XML
+# parser, and the JUCE GUI builds (the panel, the plugin, the VST3 host) the PNG
+# and JPEG libraries too; scripts/mingw-codecs.sh builds all three for MinGW from
+# Debian's source packages. Name their prefix:
 #
 #   -DKOLT_MINGW_CODECS_DIR=build/mingw-codecs/prefix
 

@@ -296,8 +296,10 @@ void writePluginStateSeeds (const std::filesystem::path& folder)
                                                 0x76, 0x26, 0x23, 0x78, 0x26, 0x26, 0x23, 0x78, 0x30 });
     seeds.write ("broken_references_in_text", bytesOf ("<v> &&#x&v&#x&&#x0"));
 }
-/** Seeds of kolt_fuzz_xml_reader: a settings file with every kind of reference, and the
-    broken references that sent JUCE's parser past the end of its buffer.
+/** Seeds of kolt_fuzz_xml_reader: a settings file with every kind of reference, the
+    same as people save it (a byte-order mark, a comment, CR LF; UTF-16), a document
+    type with entities, and the broken references that sent JUCE's parser past the
+    end of its buffer.
 */
 void writeXmlReaderSeeds (const std::filesystem::path& folder)
 {
@@ -309,6 +311,12 @@ void writeXmlReaderSeeds (const std::filesystem::path& folder)
     seeds.write ("broken_references", Payload { 0x3c, 0x76, 0x3e, 0x01, 0x26, 0x26, 0x23, 0x78, 0x26,
                                                 0x76, 0x26, 0x23, 0x78, 0x26, 0x26, 0x23, 0x78, 0x30 });
     seeds.write ("broken_references_in_text", bytesOf ("<v> &&#x&v&#x&&#x0"));
+    seeds.write ("edited_in_notepad", bytesOf ("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PROPERTIES>\r\n"
+                                               "  <!-- the bench -->\r\n  <VALUE name='port' val=\"COM14\">a<![CDATA[<b>]]>"
+                                               "&#13;</VALUE >\r\n</PROPERTIES >\r\n"));
+    seeds.write ("utf16", Payload { 0xFF, 0xFE, '<', 0, 'a', 0, ' ', 0, 'b', 0, '=', 0, '"', 0, 0x3D, 0xD8, 0x00,
+                                    0xDE, '"', 0, '/', 0, '>', 0 });
+    seeds.write ("entities", bytesOf ("<!DOCTYPE a [<!ENTITY b \"&c;&c;\"><!ENTITY c \"x\">]><a v=\"&b;\"/>"));
 }
 } // namespace
 

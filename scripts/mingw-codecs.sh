@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 # The PNG and JPEG libraries for the MinGW-w64 builds of the panel and the
-# plugin. Debian's JUCE leaves JUCE's own copies of these codecs out
-# and uses the system's, and Debian ships no MinGW build of them, so this script
-# builds both as static libraries from Debian's own source packages:
+# plugin, and the Expat XML parser that every program reading a settings file or
+# a saved state needs. Debian's JUCE leaves JUCE's own copies of these codecs out
+# and uses the system's, and Debian ships no MinGW build of any of them, so this
+# script builds all three as static libraries from Debian's own source packages:
 #
 #   scripts/mingw-codecs.sh            builds into build/mingw-codecs/prefix
 #   scripts/mingw-codecs.sh --help
@@ -33,6 +34,9 @@ esac
 # at the front when Debian publishes it.
 png_versions=(1.6.39-2+deb12u5 1.6.39-2+deb12u4 1.6.39-2+deb12u3 1.6.39-2+deb12u2 1.6.39-2+deb12u1 1.6.39-2)
 jpeg_versions=(1:2.1.5-2)
+# expat 2.5.0-1+deb12u5 is listed by the security archive but its files are not
+# served (404), so it is not pinned yet: put it at the front once it downloads.
+expat_versions=(2.5.0-1+deb12u2 2.5.0-1+deb12u1 2.5.0-1)
 
 work="$root/build/mingw-codecs"
 prefix="$work/prefix"
@@ -62,7 +66,7 @@ served_versions() {
     apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p'
 }
 
-if [ -z "$(served_versions libpng1.6)" ] || [ -z "$(served_versions libjpeg-turbo)" ]; then
+if [ -z "$(served_versions libpng1.6)" ] || [ -z "$(served_versions libjpeg-turbo)" ] || [ -z "$(served_versions expat)" ]; then
     # A deb-src entry for the archive and suites the machine already uses.
     if ! apt-get indextargets --no-release-info --format '$(CREATED_BY)' | grep -qx Sources; then
         [ -f "${apt_parts}debian.sources" ] \
@@ -72,8 +76,8 @@ if [ -z "$(served_versions libpng1.6)" ] || [ -z "$(served_versions libjpeg-turb
     fi
     echo "mingw-codecs: fetching apt's lists of source packages"
     $sudo apt-get update -qq
-    [ -n "$(served_versions libpng1.6)" ] && [ -n "$(served_versions libjpeg-turbo)" ] \
-        || { echo "mingw-codecs.sh: apt knows no source package of libpng1.6 or libjpeg-turbo, even after apt-get update" >&2; exit 1; }
+    [ -n "$(served_versions libpng1.6)" ] && [ -n "$(served_versions libjpeg-turbo)" ] && [ -n "$(served_versions expat)" ] \
+        || { echo "mingw-codecs.sh: apt knows no source package of libpng1.6, libjpeg-turbo or expat, even after apt-get update" >&2; exit 1; }
 fi
 
 rm -rf "$work/src" "$work/build" "$prefix"
@@ -101,10 +105,12 @@ fetch_source() {
 
 png_version="$(fetch_source libpng1.6 "${png_versions[@]}")"
 jpeg_version="$(fetch_source libjpeg-turbo "${jpeg_versions[@]}")"
+expat_version="$(fetch_source expat "${expat_versions[@]}")"
 
 png_src="$(find "$work/src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)"
 jpeg_src="$(find "$work/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)"
-[ -n "$png_src" ] && [ -n "$jpeg_src" ] || { echo "mingw-codecs.sh: the sources did not unpack" >&2; exit 1; }
+expat_src="$(find "$work/src" -maxdepth 1 -type d -name 'expat-*' | head -n 1)"
+[ -n "$png_src" ] && [ -n "$jpeg_src" ] && [ -n "$expat_src" ] || { echo "mingw-codecs.sh: the sources did not unpack" >&2; exit 1; }
 
 cross_cmake() {
     local name="$1" source="$2"; shift 2
@@ -134,15 +140,24 @@ echo "mingw-codecs: libpng $png_version"
 cross_cmake png "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DCMAKE_INSTALL_DOCDIR="$prefix/share/doc/libpng"
 
+echo "mingw-codecs: expat $expat_version"
+# Debian's source package is upstream's repository: the library is in its expat/ folder.
+# Without document type processing, which the programs refuse anyway (and which
+# Debian's patches test with "#if XML_DTD == 1", a form CMake's empty definition fails).
+cross_cmake expat "$expat_src/expat" -DEXPAT_DTD=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
+    -DCMAKE_INSTALL_DOCDIR="$prefix/share/doc/expat"
+
 # The licence texts, for the installer's LICENSE.txt.
 mkdir -p "$prefix/share/licenses"
 cp "$png_src/LICENSE" "$prefix/share/licenses/libpng.txt"
 cp "$jpeg_src/LICENSE.md" "$prefix/share/licenses/libjpeg-turbo.md"
+cp "$expat_src/expat/COPYING" "$prefix/share/licenses/expat.txt"
 
-for library in libpng.a libjpeg.a; do
+for library in libpng.a libjpeg.a libexpat.a; do
     [ -f "$prefix/lib/$library" ] || { echo "mingw-codecs.sh: $library was not built" >&2; exit 1; }
 done
 
-printf 'libpng1.6 %s\nlibjpeg-turbo %s\nscript %s\n' "$png_version" "$jpeg_version" "$script_sum" >"$prefix/versions.txt"
+printf 'libpng1.6 %s\nlibjpeg-turbo %s\nexpat %s\nscript %s\n' "$png_version" "$jpeg_version" "$expat_version" "$script_sum" >"$prefix/versions.txt"
 rm -rf "$work/src" "$work/build"
 echo "mingw-codecs: built in $prefix"

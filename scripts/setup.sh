@@ -4,7 +4,7 @@
 # Quiet, and does nothing when everything is already there.
 set -euo pipefail
 
-packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-source-data zlib1g-dev googletest libgtest-dev util-linux python3)
+packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-source-data zlib1g-dev libexpat1-dev googletest libgtest-dev util-linux python3)
 
 # Extra sets, asked for by name: "clang" for the fuzz targets and the clang stage, "mingw" and "wine"
 # for Windows, "juce" for the consumer stage (JUCE's CMake API and juceaide; it pulls in many GUI -dev

@@ -66,9 +66,16 @@ fail() {
     exit 1
 }
 
+# Expat (every program that reads a settings file) and the PNG and JPEG codecs (the
+# JUCE GUI builds below), built for MinGW from Debian's source packages.
+echo "=== windows: Expat, PNG and JPEG libraries for MinGW"
+"$root/scripts/mingw-codecs.sh"
+codecs="$root/build/mingw-codecs/prefix"
+
 echo "=== windows: cross-build (MinGW-w64) in $cross"
 cmake -S "$root" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW.cmake" -DKOLT_BUILD_BENCH=OFF >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW.cmake" -DKOLT_BUILD_BENCH=OFF \
+      -DKOLT_MINGW_CODECS_DIR="$codecs" >/dev/null
 cmake --build "$cross" --parallel "$jobs"
 
 echo "=== windows: the zip of the programs (cpack -G ZIP)"
@@ -81,9 +88,6 @@ unzip -l "$zip_file" | awk 'NR > 3 && $4 != "" { print "    " $4 }' | grep -v '^
 #-------------------------------------------------------------------------------
 # The panel: a JUCE GUI build, with Debian's JUCE package (which the toolchain's sysroot-only search
 # would not find by itself) and the codecs built for MinGW.
-echo "=== windows: PNG and JPEG codecs for MinGW"
-"$root/scripts/mingw-codecs.sh"
-codecs="$root/build/mingw-codecs/prefix"
 juce_dir="$(dirname "$(ls -d /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake | head -n 1)")"
 
 # Configures and builds a JUCE project for Windows: cross_juce <what> <source> <build folder> <target>...
@@ -103,7 +107,7 @@ panel_exe="$cross/panel/QuorvanKoltPanel_artefacts/RelWithDebInfo/QuorvanKoltPan
 
 # Linked statically: no MinGW runtime or codec DLL is needed beside the program.
 objdump="${KOLT_MINGW_OBJDUMP:-x86_64-w64-mingw32-objdump}"
-mingw_dlls='libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg'
+mingw_dlls='libstdc\+\+|libgcc|libwinpthread|zlib1|libpng|libjpeg|libexpat'
 check_no_mingw_dlls() {
     if "$objdump" -p "$1" | grep -iE "DLL Name: ($mingw_dlls)"; then
         fail "$(basename "$1") needs a MinGW runtime or codec DLL"
@@ -854,7 +858,7 @@ install_round() {
         [ -s "$start_menu/$entry.lnk" ] || fail "no Start-menu entry \"$entry\""
     done
     for notice in "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007" "Raw Material Software" "Jean-loup Gailly and Mark Adler" \
-            "PNG Reference Library License" "Independent JPEG Group" "the mingw-w64 project" "Lockless Inc."; do
+            "PNG Reference Library License" "Independent JPEG Group" "Clark Cooper" "the mingw-w64 project" "Lockless Inc."; do
         grep -qF "$notice" "$installed/LICENSE.txt" || fail "the installed LICENSE.txt lacks \"$notice\""
     done
     run_wine uninstall-key reg query "$uninstall_key"

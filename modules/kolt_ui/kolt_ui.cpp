@@ -18,7 +18,7 @@
 #include "kolt_ui.h"
 
 #include "edits/EditTracker.cpp"
-#include "settings/SafeXmlReader.cpp"
+#include "settings/XmlReader.cpp"
 #include "settings/FileReplacer.cpp"
 #include "settings/SharedSettings.cpp"
 #include "settings/DeviceSettingsFile.cpp"

@@ -14,7 +14,8 @@
    Its sources live in the folders beside this header: components/, edits/,
    ports/, session/ and settings/. All but components/ need only juce_core,
    juce_events and juce_data_structures, so the project's plain build compiles
-   and tests them without the GUI modules.
+   and tests them without the GUI modules. settings/ reads XML with libexpat,
+   which a program using this module links (cmake/KoltExpat.cmake).
 
   ==============================================================================
 
@@ -42,7 +43,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "edits/EditTracker.h"
-#include "settings/SafeXmlReader.h"
+#include "settings/XmlReader.h"
 #include "settings/FileReplacer.h"
 #include "settings/SharedSettings.h"
 #include "settings/DeviceSettingsFile.h"

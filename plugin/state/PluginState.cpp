@@ -38,10 +38,51 @@ int tableValueOf (int id, int saved)
     return saved;
 }
 
+/** Writes a port name that XML can hold as it is; any other with U+FFFD in place of what
+    XML cannot hold, and whole beside it as the hexadecimal bytes of its UTF-8.
+*/
+void setPortName (juce::XmlElement& port, const juce::String& attribute, const juce::String& name)
+{
+    port.setAttribute (attribute, XmlReader::withOnlyCharactersXmlHolds (name));
+
+    if (! XmlReader::canHold (name))
+        port.setAttribute (attribute + "Utf8",
+                           juce::String::toHexString (name.toRawUTF8(), (int) name.getNumBytesAsUTF8(), 0));
+}
+
+/** The port name written by setPortName(); false when its bytes are damaged. */
+bool readPortName (const juce::XmlElement& port, const juce::String& attribute, juce::String& name)
+{
+    const auto hex = port.getStringAttribute (attribute + "Utf8");
+
+    if (hex.isEmpty())
+    {
+        name = port.getStringAttribute (attribute);
+        return true;
+    }
+
+    if (hex.length() % 2 != 0 || ! hex.containsOnly ("0123456789abcdefABCDEF"))
+        return false;
+
+    juce::MemoryBlock bytes;
+    bytes.loadFromHexString (hex);
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+
+    if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()))
+        return false;
+
+    name = juce::String::fromUTF8 (data, (int) bytes.getSize());
+
+    // Only UTF-8 that reads back to the same bytes is a name this writer wrote.
+    return name.getNumBytesAsUTF8() == bytes.getSize() && std::memcmp (name.toRawUTF8(), data, bytes.getSize()) == 0;
+}
+
 /** A whole decimal number without sign, blanks or leading zeros beyond a single 0. */
 bool parseWireNumber (const juce::String& text, int& result)
 {
-    if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789") || (text.length() > 1 && text[0] == '0'))
+    if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789")
+        || (text.length() > 1 && text[0] == '0'))
         return false;
 
     result = text.getIntValue();
@@ -56,8 +97,8 @@ juce::String PluginState::toXmlText() const
     root.setAttribute ("ownValues", valuesAreOwn ? 1 : 0);
 
     auto* port = root.createNewChildElement (portTag);
-    port->setAttribute ("alias", portAlias);
-    port->setAttribute ("name", portName);
+    setPortName (*port, "alias", portAlias);
+    setPortName (*port, "name", portName);
 
     for (const auto& control : controlTable)
     {
@@ -76,7 +117,7 @@ juce::String PluginState::toXmlText() const
 
 PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
 {
-    const auto parsed = SafeXmlReader::read (data, size, { maximumSize, maximumNesting });
+    const auto parsed = XmlReader::read (data, size, { maximumSize, maximumNesting });
 
     if (parsed.document == nullptr)
         return refused (parsed.problem);
@@ -115,8 +156,10 @@ PluginState::ReadResult PluginState::read (const void* data, std::size_t size)
                 return refused ("it names two ports");
 
             portSeen = true;
-            loaded.portAlias = child->getStringAttribute ("alias");
-            loaded.portName = child->getStringAttribute ("name");
+
+            if (! readPortName (*child, "alias", loaded.portAlias) || ! readPortName (*child, "name", loaded.portName))
+                return refused ("its port name is damaged");
+
             continue;
         }
 

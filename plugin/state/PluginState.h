@@ -2,7 +2,7 @@
 #pragma once
 
 #include "link/KoltTypes.h"
-#include "modules/kolt_ui/settings/SafeXmlReader.h"
+#include "modules/kolt_ui/settings/XmlReader.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,6 +23,12 @@ namespace kolt
       ...  (one element per control, all 44)
     </QuorvanKoltState>
     @endcode
+
+    A port name may hold a character that XML has no form for (a control
+    character, U+FFFF). Such a name is written with each of those characters as
+    U+FFFD, for people and earlier versions, and whole in an attribute beside it,
+    as the hexadecimal bytes of its UTF-8 (aliasUtf8, nameUtf8), which read()
+    prefers, so that the state always loads back with its values.
 
     Values are in the control table's terms: "Global bypass" on is 1 here,
     whatever form it takes on the wire. ownValues says whether the values were
@@ -83,10 +89,7 @@ public:
     /** A saved state is a few kilobytes; anything far longer is not one. */
     static constexpr std::size_t maximumSize = 16 * 1024;
 
-    /** The deepest nesting of elements a state may have (this version's is 2). JUCE's
-        parser reads each level with a call of its own, so thousands of levels would run
-        a host's thread out of stack before any other check could refuse them.
-    */
+    /** The deepest nesting of elements a state may have (this version's is 2). */
     static constexpr int maximumNesting = 8;
 
     /** The largest value a control may carry on the wire. */

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "DeviceSettingsFile.h"
 #include "FileReplacer.h"
-#include "SafeXmlReader.h"
+#include "XmlReader.h"
 
 #include "../../../controls/ControlTable.h"
 
@@ -54,9 +54,9 @@ juce::String DeviceSettingsFile::problemWithValue (int id, juce::int64 value)
 //==============================================================================
 juce::Result DeviceSettingsFile::read (const juce::File& file)
 {
-    const auto parsed = SafeXmlReader::readFile (file, { maximumFileSize, maximumNesting });
+    const auto parsed = XmlReader::readFile (file, { maximumFileSize, maximumNesting });
 
-    if (SafeXmlReader::isMissing (parsed))
+    if (XmlReader::isMissing (parsed))
         return juce::Result::fail (parsed.problem);
 
     if (parsed.document == nullptr)
@@ -95,6 +95,12 @@ juce::Result DeviceSettingsFile::read (const juce::File& file)
 
         if (findControl (*id) == nullptr)
             return juce::Result::fail (problemWithValue (*id, 0));
+
+        if (const auto name = child->getStringAttribute ("name").trim();
+            name.isNotEmpty() && ! name.equalsIgnoreCase (findControl (*id)->name))
+            return juce::Result::fail ("control id " + juce::String (*id) + " is " + findControl (*id)->name
+                                       + ", but the file names it \"" + name.substring (0, 40)
+                                       + "\"; make the id and the name agree");
 
         // A control is its attributes alone: whatever is inside it means something to
         // someone, and reading past it would drop that without a word.
@@ -138,7 +144,7 @@ juce::Result DeviceSettingsFile::write (const juce::File& file) const
     root.setAttribute ("version", currentVersion);
 
     if (device.isNotEmpty())
-        root.setAttribute ("device", device);
+        root.setAttribute ("device", XmlReader::withOnlyCharactersXmlHolds (device));
 
     if (firmwareBuild >= 0)
         root.setAttribute ("firmwareBuild", firmwareBuild);

@@ -24,8 +24,11 @@ namespace kolt
     </QuorvanKoltSettings>
     @endcode
 
-    Ids carry the meaning; a control's name is there for people and is not read.
-    Values are decimal, in the control table's terms: "Global bypass" on is 1,
+    Ids carry the meaning; a control's name is there for people, and may be left
+    out. A name that is there must be the control's own (in any case, blanks around
+    it aside): a file whose name and id disagree was most likely written by a
+    person who meant the name, so it is refused with both named, not loaded into
+    the control the id names. Values are decimal, in the control table's terms: "Global bypass" on is 1,
     whatever form it takes on the wire. A file may hold any of the 44 controls,
     each at most once, and at least one: a file written from a device holds all
     44, one made by hand may hold only those it means to set. device,
@@ -33,11 +36,14 @@ namespace kolt
     kept when present and never judged.
 
     A file comes from anywhere (an older or newer program, an editor, a damaged
-    disk), so it is read only through SafeXmlReader, and refused whole, with a
-    reason for people, when anything in it is not as written here: a newer
+    disk), so it is read only through XmlReader, which takes what editors save (a
+    byte-order mark, UTF-16, comments, CR LF line ends) and refuses what is not
+    well-formed XML, naming the line. The file is refused whole, with a reason
+    for people, when anything in it is not as written here: a newer
     version, an element other than a control, an id the device does not have, a
-    value that is no number or lies above the control's maximum, a control held
-    twice or holding anything inside it, no control at all. Refused, the object is left as it was.
+    value that is no number or lies above the control's maximum, a name that is
+    not the id's control, a control held twice or holding anything inside it, no
+    control at all. Refused, the object is left as it was.
 
     A write replaces the file through FileReplacer: whole or not at all, a
     symbolic link kept, the file's permissions kept, a read-only file refused.
@@ -75,7 +81,9 @@ public:
     /** The controls' values, id to value, in the table's terms. */
     ControlMap values;
 
-    /** The identity of the device the values were read from ("QUORVAN/1"); may be empty. */
+    /** The identity of the device the values were read from ("QUORVAN/1"); may be empty.
+        Written with any character XML cannot hold as U+FFFD.
+    */
     juce::String device;
 
     /** The firmware build that device reported; -1 when not known. */

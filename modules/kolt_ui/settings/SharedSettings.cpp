@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #include "SharedSettings.h"
 #include "FileReplacer.h"
-#include "SafeXmlReader.h"
+#include "XmlReader.h"
 
 #if ! JUCE_WINDOWS
 #include <unistd.h>
@@ -93,6 +93,14 @@ juce::String SharedSettings::getPort()
 bool SharedSettings::setPort (const juce::String& port)
 {
     const juce::ScopedLock sl (lock);
+
+    if (! XmlReader::canHold (port))
+    {
+        lastProblem = "The port name holds a character that the settings file cannot keep (a control character "
+                      "or U+FFFF); the port was not remembered.";
+        return false;
+    }
+
     const juce::ScopedLock processTurn (withinProcessLock());
 
     if (! processLock.enter (lockTimeoutMs))
@@ -124,7 +132,7 @@ bool SharedSettings::setPort (const juce::String& port)
 
     // Read again under the lock, so that whatever another program wrote meanwhile is
     // kept, each of its values as it stands. A file that cannot be read is replaced.
-    auto loaded = SafeXmlReader::readFile (target, { maximumFileSize, maximumNesting });
+    auto loaded = XmlReader::readFile (target, { maximumFileSize, maximumNesting });
     auto document = loaded.document != nullptr && loaded.document->hasTagName (rootTag)
                         ? std::move (loaded.document)
                         : std::make_unique<juce::XmlElement> (rootTag);
@@ -171,10 +179,10 @@ juce::String SharedSettings::getLastProblem() const
 //==============================================================================
 std::optional<juce::StringPairArray> SharedSettings::load()
 {
-    const auto result = SafeXmlReader::readFile (file, { maximumFileSize, maximumNesting });
+    const auto result = XmlReader::readFile (file, { maximumFileSize, maximumNesting });
     juce::StringPairArray values;
 
-    if (SafeXmlReader::isMissing (result))
+    if (XmlReader::isMissing (result))
     {
         lastProblem.clear();
         return values;

@@ -29,10 +29,12 @@ namespace kolt
     nothing and getLastProblem() says why; the next set replaces it.
 
     Other programs and damaged disks can put anything at that path, and a plugin
-    reads it on a host's thread, so the file is read only through SafeXmlReader:
+    reads it on a host's thread, so the file is read only through XmlReader:
     only a regular file is opened, without ever waiting on it (a FIFO or a device
     there is refused), at most maximumFileSize bytes of it, nested at most
-    maximumNesting deep. A settings file that is a symbolic link stays one: a set
+    maximumNesting deep, with no document type. What an editor saves (a
+    byte-order mark, UTF-16, comments, CR LF line ends) is read as any XML
+    reader reads it. A settings file that is a symbolic link stays one: a set
     writes the file the link leads to. Where something other than a regular file
     stands there, or the file is read-only, a set refuses with a message instead of
     replacing it (FileReplacer does the write).
@@ -64,7 +66,9 @@ public:
     juce::String getPort();
 
     /** Remembers a port; an empty name forgets it. False, with getLastProblem()
-        saying why, when the file could not be written.
+        saying why, when the file could not be written, or when the name holds a
+        character that XML cannot hold (a control character, U+FFFF), which no
+        reader of the file could take back.
     */
     bool setPort (const juce::String& port);
 

@@ -88,11 +88,11 @@ TEST_F (DeviceSettingsFileTest, WhatIsWrittenReadsBackWholeAsAPersonCanReadIt)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
-TEST_F (DeviceSettingsFileTest, AFileMayHoldSomeControlsAndNamesAreForPeopleOnly)
+TEST_F (DeviceSettingsFileTest, AFileMayHoldSomeControlsAndLeaveTheirNamesOut)
 {
     const auto file = fileHolding ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                    "<QuorvanKoltSettings version=\"1\">\n"
-                                   "  <control id=\"3\" name=\"what I call the echo\" value=\"4321\"/>\n"
+                                   "  <control id=\"3\" name=\" delay FEEDBACK \" value=\"4321\"/>\n"
                                    "  <control id=\"32\" value=\"63\"/>\n"
                                    "</QuorvanKoltSettings>\n");
 
@@ -188,13 +188,139 @@ INSTANTIATE_TEST_SUITE_P (
                       "Delay feedback (id 3) holds elements or text inside it" },
         RefusedCase { "AttributesTwice",
                       inRoot ("version=\"1\"", "  <control id=\"3\" value=\"333\" id=\"10\" value=\"7\"/>\n"),
-                      "it is damaged or not XML: an element holds an attribute twice" },
+                      "it is damaged or not XML: on line 3, an element holds one attribute twice" },
+        RefusedCase { "NameOfAnotherControl",
+                      inRoot ("version=\"1\"", "  <control id=\"6\" name=\"Master\" value=\"1000\"/>\n"),
+                      "control id 6 is Dry mix, but the file names it \"Master\"; make the id and the name agree" },
+        RefusedCase {
+            "ADocumentTypeExpandingEntities",
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE QuorvanKoltSettings [\n <!ENTITY a \"1111111111\">\n"
+            " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
+                + inRoot ("version=\"1\"", "  <control id=\"3\" name=\"&c;&c;&c;\" value=\"1\"/>\n"),
+            "it is damaged or not XML: on line 2, it declares a document type (<!DOCTYPE QuorvanKoltSettings>), "
+            "which this file may not have" },
+        RefusedCase { "NestedDeep",
+                      inRoot ("version=\"1\"", "  <control id=\"3\" value=\"1\"><a><b><c></c></b></a></control>\n"),
+                      "it is damaged or not XML: on line 3, elements nest deeper than 4 levels" },
+        RefusedCase { "ManyMegabytes", inRoot ("version=\"1\"", std::string (8 << 20, ' ') + oneControl),
+                      "it is damaged or not XML: it is longer than 65536 bytes" },
+        RefusedCase { "EndTagOfAnotherName", inRoot ("version=\"1\"", "  <control id=\"3\" value=\"1\"></Control>\n"),
+                      "it is damaged or not XML: on line 3, <control> is closed by an end tag of another name" },
+        RefusedCase { "UnescapedAmpersand",
+                      inRoot ("version=\"1\"", "  <control id=\"3\" name=\"Delay & feedback\" value=\"1\"/>\n"),
+                      "it is damaged or not XML: on line 3, an '&' begins no whole reference (an '&' of its own is "
+                      "written &amp;)" },
         RefusedCase { "AnotherProgramsFile", "<PROPERTIES><VALUE name=\"port\" val=\"COM14\"/></PROPERTIES>\n",
                       "it is not a QuorvanKolt settings file (its outer element is <PROPERTIES>)" },
-        RefusedCase { "CutShort", inRoot ("version=\"1\"", oneControl).substr (0, 90),
-                      "it is damaged or not XML: it is not readable XML" },
+        RefusedCase { "CutShortInsideATag", inRoot ("version=\"1\"", oneControl).substr (0, 90),
+                      "it is damaged or not XML: on line 3, it is cut short in the middle of a tag" },
+        RefusedCase { "CutShortBetweenTags", inRoot ("version=\"1\"", oneControl).substr (0, 106),
+                      "it is damaged or not XML: on line 4, it is cut short: <QuorvanKoltSettings> is never closed" },
         RefusedCase { "Empty", "", "it is damaged or not XML: it is empty" }),
     caseName<RefusedCase>);
+
+//==============================================================================
+/** The file QuorvanKoltCtl save wrote before the reader was expat's: Glitch amount 1000,
+    Delay feedback 4321, Dry mix 777, Global bypass on, Routes mask 34, the rest as the
+    simulated device starts.
+*/
+juce::String savedByCtl()
+{
+    return juce::File (KOLT_UI_FIXTURES).getChildFile ("device-settings-saved-by-ctl.xml").loadFileAsString();
+}
+
+struct SavedAsPeopleSaveIt
+{
+    const char* name;
+    std::function<juce::MemoryBlock (const juce::String& text)> save;
+};
+
+void PrintTo (const SavedAsPeopleSaveIt& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+juce::MemoryBlock utf8 (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+/** The text in UTF-16 behind its mark, as Windows Notepad saves "Unicode" (little-endian)
+    and "Unicode big endian"; the declaration still says UTF-8, as Notepad leaves it.
+*/
+juce::MemoryBlock utf16 (const juce::String& text, bool littleEndian)
+{
+    juce::MemoryBlock bytes;
+    juce::MemoryOutputStream out (bytes, false);
+    const auto write = [&] (juce::uint32 unit)
+    {
+        out.writeByte ((char) (littleEndian ? unit & 0xFF : unit >> 8));
+        out.writeByte ((char) (littleEndian ? unit >> 8 : unit & 0xFF));
+    };
+
+    write (0xFEFF);
+
+    for (auto p = text.toUTF16(); ! p.isEmpty(); ++p)
+        write ((juce::uint32) *p);
+
+    return bytes;
+}
+
+class SavedByAPerson : public DeviceSettingsFileTest, public ::testing::WithParamInterface<SavedAsPeopleSaveIt>
+{
+};
+
+TEST_P (SavedByAPerson, LoadsWithTheValuesItWasSavedWith)
+{
+    const auto bytes = GetParam().save (savedByCtl());
+    const auto file = folder.getChildFile ("edited.xml");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    DeviceSettingsFile read;
+    const auto result = read.read (file);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    ASSERT_EQ (read.values.size(), numControls);
+    EXPECT_EQ (read.values.at (0), 1000);
+    EXPECT_EQ (read.values.at (3), 4321);
+    EXPECT_EQ (read.values.at (6), 777);
+    EXPECT_EQ (read.values.at (20), 1);
+    EXPECT_EQ (read.values.at (32), 34);
+    EXPECT_EQ (read.device, "QUORVAN/1");
+    EXPECT_EQ (read.firmwareBuild, 59391);
+    EXPECT_EQ (read.savedAt, juce::Time::fromISO8601 ("2026-12-18T11:24:22.286Z"));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DeviceSettingsFile, SavedByAPerson,
+    ::testing::Values (
+        SavedAsPeopleSaveIt { "AsTheProgramWroteIt", [] (const juce::String& text) { return utf8 (text); } },
+        SavedAsPeopleSaveIt { "WithAByteOrderMark", [] (const juce::String& text)
+                              { return utf8 (juce::String::charToString (0xFEFF) + text); } },
+        SavedAsPeopleSaveIt {
+            "WithACommentAndCarriageReturns",
+            [] (const juce::String& text) {
+                return utf8 (text.replace ("<control id=\"3\"", "<!-- feedback -->\n  <control id=\"3\"")
+                                 .replace ("\n", "\r\n"));
+            } },
+        SavedAsPeopleSaveIt { "WithBlanksInsideTheTags",
+                              [] (const juce::String& text)
+                              {
+                                  return utf8 (text.replace ("</QuorvanKoltSettings>", "</QuorvanKoltSettings >")
+                                                   .replace ("\"/>", "\"\t/>")
+                                                   .replace ("<control id=", "<control\n    id = "));
+                              } },
+        SavedAsPeopleSaveIt { "WithSingleQuotesAndCharacterReferences",
+                              [] (const juce::String& text)
+                              {
+                                  return utf8 (text.replace ("value=\"1000\"", "value='&#49;&#x30;00'")
+                                                   .replace ("Glitch amount", "&#71;litch&#x20;amount"));
+                              } },
+        SavedAsPeopleSaveIt { "InUtf16LittleEndian", [] (const juce::String& text) { return utf16 (text, true); } },
+        SavedAsPeopleSaveIt { "InUtf16BigEndian", [] (const juce::String& text) { return utf16 (text, false); } },
+        SavedAsPeopleSaveIt { "InUtf16WithCarriageReturnsSayingSo", [] (const juce::String& text)
+                              { return utf16 (text.replace ("UTF-8", "UTF-16").replace ("\n", "\r\n"), true); } }),
+    caseName<SavedAsPeopleSaveIt>);
 
 TEST_F (DeviceSettingsFileTest, AMissingFileIsSaidToBeMissing)
 {

@@ -158,6 +158,49 @@ TEST_F (SharedSettingsTest, OtherValuesInTheFileAreKept)
     EXPECT_EQ (check.getValue ("port"), byIdPort);
 }
 
+// The file the panel and the plugin wrote before, and the same file as a person edits it,
+// give the port they hold; a set keeps what the person added.
+TEST_F (SharedSettingsTest, FilesWrittenBeforeAndEditedByPeopleAreRead)
+{
+    const auto written = juce::File (KOLT_UI_FIXTURES).getChildFile ("shared-settings.xml").loadFileAsString();
+    const auto fixturePort = "/dev/serial/by-id/usb-QUORVAN_Kolt_0001-if00";
+    const auto file = folder.getChildFile ("settings.xml");
+
+    const auto edited = juce::String::charToString (0xFEFF)
+                        + written.replace ("<VALUE", "<!-- the bench's device -->\n  <VALUE")
+                              .replace ("</PROPERTIES>", "</PROPERTIES >")
+                              .replace ("\n", "\r\n");
+
+    for (const auto& text : { written, edited })
+    {
+        ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
+
+        SharedSettings settings (file);
+        EXPECT_EQ (settings.getPort(), fixturePort) << settings.getLastProblem();
+        EXPECT_EQ (settings.getLastProblem(), juce::String());
+    }
+
+    ASSERT_TRUE (SharedSettings (file).setPort (byIdPort));
+    EXPECT_EQ (SharedSettings (file).getPort(), byIdPort);
+}
+
+// A name no XML can hold is refused where it is set, and the file keeps the port it had.
+TEST_F (SharedSettingsTest, APortNameXmlCannotHoldIsRefused)
+{
+    const auto file = folder.getChildFile ("settings.xml");
+    SharedSettings settings (file);
+    ASSERT_TRUE (settings.setPort (byIdPort));
+
+    for (const auto& name : { juce::String ("/dev/tty\x01USB0"), juce::String::charToString (0xFFFF) + "COM3" })
+    {
+        EXPECT_FALSE (settings.setPort (name));
+        EXPECT_EQ (settings.getLastProblem(),
+                   "The port name holds a character that the settings file cannot keep (a control character or "
+                   "U+FFFF); the port was not remembered.");
+        EXPECT_EQ (SharedSettings (file).getPort(), byIdPort);
+    }
+}
+
 // Two processes, and two objects in each, set the port over and over while readers
 // read: every read finds a whole file with one of the values written, and every set
 // succeeds.

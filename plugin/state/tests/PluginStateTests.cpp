@@ -92,10 +92,9 @@ TEST (PluginState, EveryTruncationIsRefused)
 
     for (std::size_t length = 0; length < text.size(); ++length)
     {
-        // The closing tag's last characters may go without the parser minding; the
-        // document is still whole then.
+        // Only the line end after the closing tag may go.
         const auto cut = text.substr (0, length);
-        if (cut.find ("</QuorvanKoltState") != std::string::npos)
+        if (cut.find ("</QuorvanKoltState>") != std::string::npos)
             continue;
 
         PluginState state = sampleState();
@@ -126,66 +125,103 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
 
     const BadState cases[] = {
         { "empty", "", "it is empty" },
-        { "binary", std::string ("\x00\xff\x13\x37garbage", 11), "it is not text" },
-        { "invalid UTF-8", "<QuorvanKoltState version=\"1\">\xc3\x28</QuorvanKoltState>", "it is not text" },
+        { "binary", std::string ("\x00\xff\x13\x37garbage", 11),
+          "on line 1, there is a character that XML cannot hold" },
+        { "invalid UTF-8", "<QuorvanKoltState version=\"1\">\xc3\x28</QuorvanKoltState>",
+          "on line 1, there is a character that XML cannot hold, or a byte that is not UTF-8" },
         { "overlong UTF-8 (U+059B in three bytes)", replaced (sampleText(), "<Control ", "<Control\xe0\x96\x9b "),
-          "it is not text" },
-        { "UTF-8 of a surrogate", replaced (sampleText(), "<Control ", "<Control\xed\xa0\x80 "), "it is not text" },
-        { "UTF-8 cut at the end", sampleText() + "\xe2\x82", "it is not text" },
+          "on line 5, there is a character that XML cannot hold, or a byte that is not UTF-8" },
+        { "UTF-8 of a surrogate", replaced (sampleText(), "<Control ", "<Control\xed\xa0\x80 "),
+          "on line 5, there is a character that XML cannot hold, or a byte that is not UTF-8" },
+        { "UTF-8 cut at the end", sampleText() + "\xe2\x82", "cut short in the middle of a character" },
         { "too long", std::string (PluginState::maximumSize + 1, ' '), "longer than 16384 bytes" },
-        { "not XML", "QuorvanKolt 1 2 3", "not readable XML" },
-        { "JUCE's binary state header", std::string ("VC2!\x10\x00\x00\x00<a/>", 12), "it is not text" },
+        { "not XML", "QuorvanKolt 1 2 3", "on line 1, what stands there is not XML" },
+        { "JUCE's binary state header", std::string ("VC2!\x10\x00\x00\x00<a/>", 12),
+          "there is text before the first element" },
         { "another root", "<PanelSettings version=\"1\"/>", "not this plugin's" },
         { "deep nesting", deepNesting, "nest deeper than 8 levels" },
         { "deep nesting inside a state",
           replaced (sampleText(), "<Control ", deepNesting.substr (0, 3 * 100) + "<Control "),
           "nest deeper than 8 levels" },
-        // The parser skips the declaration up to its first "?>", quotes or not: a quote left
-        // open there must not hide the elements after it from the nesting count.
+        // Texts that led a parser which skips a declaration to its first "?>", or ends a
+        // closing tag at its first '>', past a count of the nesting.
         { "deep nesting after a quote left open in the declaration",
           "<?xml version=\"?>" + deepNesting.substr (0, 3 * 100) + "\"" + deepClosing.substr (0, 4 * 100),
-          "nest deeper than 8 levels" },
-        // The parser ends a closing tag at its first '>': "</a</a</a>" closes one element,
-        // so it must lower the count by one, not three, or nesting grows past the limit.
+          "the XML declaration (<?xml ...?>) is not well formed" },
         { "an empty element one level below the deepest",
           "<a><a><a><a><a><a><a><a><a/></a></a></a></a></a></a></a></a>", "nest deeper than 8 levels" },
         { "closing tags inside one closing tag between levels",
           "<a><a><a><a><a><a><a><a></a</a</a</a</a</a</a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a>",
-          "nest deeper than 8 levels" },
-        // The parser ends an element at an attribute whose value has no quotes, and reads
-        // what follows as more elements: the quote after it must not hide them.
+          "on line 1, a '<' begins no tag" },
+        // An element that a parser ended at an attribute whose value has no quotes, reading
+        // what follows as more elements.
         { "elements behind a value without quotes", "<a v=x\"" + deepNesting.substr (0, 3 * 100) + "\"/>",
-          "not readable XML" },
-        { "a value without quotes", withControl (3, "id=3 value=\"5\""), "not readable XML" },
-        // The parser stops at the root's end: what follows it would pass unread.
-        { "a second root element", "<QuorvanKoltState version=\"2\" ownValues=\"0\"/><b/>", "not readable XML" },
-        { "a closing tag after the root", sampleText() + "</QuorvanKoltState>", "not readable XML" },
+          "an attribute's value needs quotes" },
+        { "a value without quotes", withControl (3, "id=3 value=\"5\""), "on line 8, a tag is not whole" },
+        // What follows the root's end would pass unread.
+        { "a second root element", "<QuorvanKoltState version=\"2\" ownValues=\"0\"/><b/>",
+          "something follows the end of the outer element" },
+        { "a closing tag after the root", sampleText() + "</QuorvanKoltState>",
+          "on line 50, something follows the end of the outer element" },
         { "self-expanding entity",
           "<!DOCTYPE QuorvanKoltState [ <!ENTITY a \"&a;&a;\"> ]><QuorvanKoltState version=\"&a;\"/>",
-          "declarations or processing instructions" },
+          "on line 1, it declares a document type (<!DOCTYPE QuorvanKoltState>), which this file may not have" },
         { "processing instruction among the elements",
           replaced (sampleText(), "<Control ", "<Control id=\"26\" value=\"<?xml version=\"1.0\"?\"?>\n<Control "),
-          "declarations or processing instructions" },
-        { "two declarations", "<?xml version=\"1.0\"?>" + sampleText(), "declarations or processing instructions" },
+          "on line 5, a '<' begins no tag" },
+        { "two declarations", "<?xml version=\"1.0\"?>" + sampleText(),
+          "an XML declaration (<?xml ...?>) stands somewhere other than at the very start" },
         // JUCE's parser read past the end of its buffer on these eighteen bytes, and on the
         // same references after a plain space.
-        { "broken references found by the fuzzer", std::string ("<v>\x01&&#x&v&#x&&#x0", 18), "it is not text" },
-        { "the same broken references in text", "<v> &&#x&v&#x&&#x0", "broken '&' reference" },
-        { "a control character", replaced (sampleText(), "name=\"", "name=\"\x1c"), "it is not text" },
-        { "U+FFFF", replaced (sampleText(), "name=\"", "name=\"\xef\xbf\xbf"), "it is not text" },
-        { "an ampersand alone", replaced (sampleText(), "name=\"", "name=\"a & b"), "broken '&' reference" },
+        { "broken references found by the fuzzer", std::string ("<v>\x01&&#x&v&#x&&#x0", 18),
+          "on line 1, there is a character that XML cannot hold, or a byte that is not UTF-8" },
+        { "the same broken references in text", "<v> &&#x&v&#x&&#x0", "an '&' begins no whole reference" },
+        { "a control character", replaced (sampleText(), "name=\"", "name=\"\x1c"),
+          "on line 4, there is a character that XML cannot hold, or a byte that is not UTF-8" },
+        { "U+FFFF", replaced (sampleText(), "name=\"", "name=\"\xef\xbf\xbf"),
+          "on line 4, there is a character that XML cannot hold, or a byte that is not UTF-8" },
+        { "an ampersand alone", replaced (sampleText(), "name=\"", "name=\"a & b"),
+          "on line 4, an '&' begins no whole reference" },
         { "an entity without its semicolon", replaced (sampleText(), "name=\"", "name=\"&amp"),
-          "broken '&' reference" },
-        { "an entity never defined", replaced (sampleText(), "name=\"", "name=\"&nbsp;"), "broken '&' reference" },
+          "on line 4, an '&' begins no whole reference" },
+        { "entities expanding into themselves a billion times",
+          "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n"
+          " <!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+          " <!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">\n"
+          " <!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
+          "]>\n<QuorvanKoltState version=\"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\"/>",
+          "on line 2, it declares a document type (<!DOCTYPE lolz>)" },
+        { "an external entity",
+          "<!DOCTYPE s [ <!ENTITY x SYSTEM \"file:///etc/passwd\"> ]><QuorvanKoltState version=\"&x;\"/>",
+          "it declares a document type" },
+        { "many megabytes", "<QuorvanKoltState>" + std::string (8 * 1024 * 1024, ' ') + "</QuorvanKoltState>",
+          "longer than 16384 bytes" },
+        { "17 attributes in one element",
+          "<QuorvanKoltState version=\"2\" ownValues=\"0\" a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" "
+          "h=\"\" i=\"\" j=\"\" k=\"\" l=\"\" m=\"\" n=\"\" o=\"\"/>",
+          "on line 1, <QuorvanKoltState> holds 17 attributes, more than the 16 allowed" },
+        { "an end tag of another name", replaced (sampleText(), "</QuorvanKoltState>", "</QuorvanKoltStat>"),
+          "on line 49, <QuorvanKoltState> is closed by an end tag of another name" },
+        { "cut short inside an element", sampleText().substr (0, sampleText().find ("<Control id=\"3\"")),
+          "it is cut short: <QuorvanKoltState> is never closed" },
+        { "cut short inside a tag", sampleText().substr (0, sampleText().find ("<Control id=\"3\"") + 5),
+          "it is cut short in the middle of a tag" },
+        { "its port name damaged", replaced (sampleText(), "<Port ", "<Port nameUtf8=\"2f64e\" "),
+          "its port name is damaged" },
+        { "its port name not UTF-8", replaced (sampleText(), "<Port ", "<Port nameUtf8=\"2fc328\" "),
+          "its port name is damaged" },
+        { "an entity never defined", replaced (sampleText(), "name=\"", "name=\"&nbsp;"),
+          "on line 4, an '&' starts an entity that XML does not know" },
         { "a character reference without digits", replaced (sampleText(), "name=\"", "name=\"&#x;"),
-          "broken '&' reference" },
-        { "a character reference cut at the end", sampleText() + "&#x4", "broken '&' reference" },
-        { "a reference to NUL", replaced (sampleText(), "name=\"", "name=\"&#0;"), "broken '&' reference" },
-        { "a reference to a surrogate", replaced (sampleText(), "name=\"", "name=\"&#xD800;"), "broken '&' reference" },
+          "on line 4, an '&' begins no whole reference" },
+        { "a character reference cut at the end", sampleText() + "&#x4",
+          "something follows the end of the outer element" },
+        { "a reference to NUL", replaced (sampleText(), "name=\"", "name=\"&#0;"),
+          "a character reference names a character that XML cannot hold" },
+        { "a reference to a surrogate", replaced (sampleText(), "name=\"", "name=\"&#xD800;"),
+          "a character reference names a character that XML cannot hold" },
         { "a reference past U+10FFFF", replaced (sampleText(), "name=\"", "name=\"&#1114112;"),
-          "broken '&' reference" },
-        { "a reference with too many digits", replaced (sampleText(), "name=\"", "name=\"&#x000000041;"),
-          "broken '&' reference" },
+          "a character reference names a character that XML cannot hold" },
         { "whose values, not said", replaced (sampleText(), " ownValues=\"1\"", ""), "whose its values are" },
         { "whose values, neither 0 nor 1", replaced (sampleText(), "ownValues=\"1\"", "ownValues=\"yes\""),
           "whose its values are" },
@@ -200,10 +236,10 @@ TEST (PluginState, BadStatesAreRefusedWithAReason)
         { "two ports", replaced (sampleText(), "<Control ", "<Port alias=\"\" name=\"x\"/><Control "), "two ports" },
         { "unknown element", replaced (sampleText(), "<Control ", "<Preset/><Control "), "unknown element, Preset" },
         { "an attribute twice", withControl (3, "id=\"3\" value=\"5\" id=\"10\" value=\"7\""),
-          "an element holds an attribute twice" },
+          "on line 8, an element holds one attribute twice" },
         { "an attribute twice, deep inside",
           replaced (sampleText(), "<Control ", "<Preset><Deeper a=\"1\" b=\"2\" a=\"3\"/></Preset><Control "),
-          "an element holds an attribute twice" },
+          "on line 5, an element holds one attribute twice" },
         { "unknown control", withControl (3, "id=\"21\" value=\"5\""), "unknown control" },
         { "control id not a number", withControl (3, "id=\"three\" value=\"5\""), "unknown control" },
         { "control id with a sign", withControl (3, "id=\"+3\" value=\"5\""), "unknown control" },
@@ -310,6 +346,64 @@ TEST (PluginState, SessionsOfTheFirstVersionStillLoad)
     EXPECT_TRUE (port.values.empty());
     EXPECT_FALSE (port.valuesAreOwn);
     EXPECT_EQ (port.getPortToOpen(), "/dev/serial/by-id/usb-QUORVAN_Kolt_0001-if00");
+}
+
+// States the plugin saved before its reader was expat's, read back with the same values.
+TEST (PluginState, SessionsOfTheSecondVersionStillLoad)
+{
+    for (const auto* name : { "session-version2.xml", "session-version2-not-own.xml" })
+    {
+        SCOPED_TRACE (name);
+        const auto saved = fixtureText (name);
+
+        PluginState loaded;
+        const auto result = loaded.read (saved.toRawUTF8(), saved.getNumBytesAsUTF8());
+        ASSERT_TRUE (result.ok) << result.problem;
+        ASSERT_EQ (loaded.values.size(), numControls);
+
+        const auto xml = XmlReader::read (saved.toRawUTF8(), saved.getNumBytesAsUTF8(), {}).document;
+        ASSERT_TRUE (xml != nullptr);
+
+        for (const auto* control : xml->getChildWithTagNameIterator ("Control"))
+            EXPECT_EQ (loaded.values.at (control->getIntAttribute ("id")), control->getIntAttribute ("value"));
+
+        const auto* port = xml->getChildByName ("Port");
+        EXPECT_EQ (loaded.portAlias, port->getStringAttribute ("alias"));
+        EXPECT_EQ (loaded.portName, port->getStringAttribute ("name"));
+        EXPECT_EQ (loaded.valuesAreOwn, xml->getStringAttribute ("ownValues") == "1");
+
+        // Written again, the state is the same text.
+        EXPECT_EQ (loaded.toXmlText(), saved);
+    }
+}
+
+// A port name with a character that XML has no form for still loads back whole, values
+// and all; the plain attribute shows it with U+FFFD for people and earlier versions.
+TEST (PluginState, PortNamesThatXmlCannotHoldComeBackWhole)
+{
+    const juce::String controlCharacter ("/dev/tty\x01USB0"), notACharacter (juce::CharPointer_UTF8 ("COM\xef\xbf\xbf"
+                                                                                                     "14"));
+
+    for (const auto& name : { controlCharacter, notACharacter, juce::String ("/dev/ttyACM0 & <\"x\">") })
+    {
+        SCOPED_TRACE (name.toStdString());
+        auto saved = sampleState();
+        saved.portAlias = name;
+        saved.portName = name + "2";
+        const auto text = saved.toXmlText();
+
+        PluginState loaded;
+        const auto result = loaded.read (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        ASSERT_TRUE (result.ok) << result.problem;
+        EXPECT_EQ (loaded.portAlias, saved.portAlias);
+        EXPECT_EQ (loaded.portName, saved.portName);
+        EXPECT_EQ (loaded.values, saved.values);
+
+        const auto xml = XmlReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8(), {}).document;
+        ASSERT_TRUE (xml != nullptr) << text;
+        EXPECT_EQ (xml->getChildByName ("Port")->getStringAttribute ("alias"),
+                   name.replaceCharacter (1, 0xFFFD).replaceCharacter (0xFFFF, 0xFFFD));
+    }
 }
 
 } // namespace

@@ -722,7 +722,18 @@ INSTANTIATE_TEST_SUITE_P (
             "<QuorvanKoltSettings version=\"2\">\n  <control id=\"3\" value=\"1\"/>\n</QuorvanKoltSettings>\n",
             "it was written by a newer version of the format (version 2); this program reads version 1" },
         RefusedFileCase { "Damaged", "<QuorvanKoltSettings version=\"1\">\n  <control id=\"3\" value=\"1\"/>\n  <contr",
-                          "it is damaged or not XML: it is not readable XML" },
+                          "it is damaged or not XML: on line 3, it is cut short in the middle of a tag" },
+        RefusedFileCase { "NameOfAnotherControl",
+                          "<QuorvanKoltSettings version=\"1\">\n  <control id=\"6\" name=\"Master\" value=\"1000\"/>\n"
+                          "</QuorvanKoltSettings>\n",
+                          "control id 6 is Dry mix, but the file names it \"Master\"; make the id and the name agree" },
+        RefusedFileCase {
+            "ExpandingEntities",
+            "<!DOCTYPE QuorvanKoltSettings [ <!ENTITY a \"aaaaaaaaaa\"> <!ENTITY b \"&a;&a;&a;&a;&a;\"> ]>\n"
+            "<QuorvanKoltSettings version=\"1\">\n  <control id=\"3\" name=\"&b;\" value=\"1\"/>\n"
+            "</QuorvanKoltSettings>\n",
+            "it is damaged or not XML: on line 1, it declares a document type (<!DOCTYPE "
+            "QuorvanKoltSettings>), which this file may not have" },
         RefusedFileCase { "ValueAboveItsMaximum",
                           "<QuorvanKoltSettings version=\"1\">\n  <control id=\"3\" value=\"1\"/>\n"
                           "  <control id=\"20\" value=\"2\"/>\n</QuorvanKoltSettings>\n",
