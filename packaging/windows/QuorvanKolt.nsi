@@ -89,7 +89,7 @@ Close any program using the plugin before going on.$\r$\n$\r$\nClick Next to con
 Var madeVst3Folder   ; 1 when this installation made Common Files\VST3
 Var addedToPath      ; 1 when this installation added its folder to the system PATH
 
-Section "Programs" SectionPrograms
+Section "Programs (the folder chosen next)" SectionPrograms
     SectionIn RO
     ; Start-menu entries for every user, as the programs are installed for all.
     SetShellVarContext all
@@ -126,7 +126,7 @@ Section "Programs" SectionPrograms
 SectionEnd
 
 !ifdef WITH_PLUGIN
-Section "VST3 plugin" SectionVst3
+Section "VST3 plugin (Common Files\VST3)" SectionVst3
     ; Common Files\VST3 is shared by every VST3 plugin and host: the uninstaller
     ; removes it only when this installer made it (kept across reinstalls).
     ReadRegDWORD $madeVst3Folder HKLM "${UNINSTALL_KEY}" "MadeVST3Folder"
@@ -144,7 +144,7 @@ SectionEnd
 
 ; The system PATH is changed only whole: a PATH too long for the installer's
 ; strings to hold is left as it is, and the page says so.
-Section /o "Command-line tools on PATH" SectionPath
+Section /o "Command-line tools on PATH (system)" SectionPath
     ReadRegDWORD $addedToPath HKLM "${UNINSTALL_KEY}" "AddedToPath"
     ${If} $addedToPath == 1
         Return
