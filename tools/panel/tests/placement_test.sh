@@ -21,7 +21,8 @@ if [ $# -ne 2 ]; then
 fi
 
 scripted="$1"
-out="$2/placement"
+mkdir -p "$2"
+out="$(cd "$2" && pwd)/placement"
 rm -rf "$out"
 mkdir -p "$out"
 
