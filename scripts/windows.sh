@@ -896,7 +896,7 @@ docs_shots="$root/docs/screenshots"
 panel_fits() {
     echo "=== windows: the installed panel fits desktops of 1024x768, 1366x768 and 1920x1080"
     local case size port_x port_y connect_x connect_y lines_before geometry
-    mkdir -p "$docs_shots"
+    mkdir -p "$docs_shots" "$panel_shots"
     for case in "${panel_fit_cases[@]}"; do
         read -r size port_x port_y connect_x connect_y <<<"$case"
         desktop_name="Fit$size"
@@ -906,19 +906,21 @@ panel_fits() {
         lines_before="$(trace_lines)"
         panel_start "panel-$size"
         sleep 2
-        # The window inside the desktop, both as X reports them (the desktop's origin first).
-        geometry="$(xdotool getwindowgeometry --shell "$desktop_window" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | tr '\n' ' ')"
-        geometry+="$(xdotool getwindowgeometry --shell "$panel_window" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | tr '\n' ' ')"
-        read -r dx dy dw dh wx wy ww wh <<<"$geometry"
+        # The window inside the desktop, as X has them: the panel's window is a child of
+        # the desktop's, placed relative to it (xdotool's positions of child windows are
+        # not, so xwininfo's).
+        geometry="$(xwininfo -id "$desktop_window" | sed -n 's/^ *\(Width\|Height\): *//p' | tr '\n' ' ')"
+        geometry+="$(xwininfo -id "$panel_window" | sed -n 's/^ *\(Relative upper-left [XY]\|Width\|Height\): *//p' | tr '\n' ' ')"
+        read -r dw dh wx wy ww wh <<<"$geometry"
         shot "$panel_shots/fit-$size-started.png"
-        [ "$wx" -ge "$dx" ] && [ "$wy" -ge "$dy" ] && [ $((wx + ww)) -le $((dx + dw)) ] && [ $((wy + wh)) -le $((dy + dh)) ] \
-            || fail "on a $size desktop the panel's window (${ww}x$wh at $((wx - dx)),$((wy - dy))) is not inside it"
+        [ "$wx" -ge 0 ] && [ "$wy" -ge 0 ] && [ $((wx + ww)) -le "$dw" ] && [ $((wy + wh)) -le "$dh" ] \
+            || fail "on a $size desktop the panel's window (${ww}x$wh at $wx,$wy) is not inside it (${dw}x$dh)"
         type_until 3 "fit-$size" "Connect to COM14 on a $size desktop" "${port_box_at[@]}" COM14 click_connect \
             connected_since "$lines_before"
         sleep 3
         shot "$panel_shots/fit-$size-connected.png"
         [ "$size" != 1366x768 ] || cp "$panel_shots/fit-$size-connected.png" "$docs_shots/windows-panel-1366x768.png"
-        echo "$size desktop: the window ${ww}x$wh at $((wx - dx)),$((wy - dy)), inside it; COM14 typed, Connect clicked, connected"
+        echo "$size desktop: the window ${ww}x$wh at $wx,$wy, inside it; COM14 typed, Connect clicked, connected"
         panel_close "panel-$size"
     done
     desktop_name=Default

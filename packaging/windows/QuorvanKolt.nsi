@@ -178,14 +178,14 @@ Function .onInit
 FunctionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
-    !insertmacro MUI_DESCRIPTION_TEXT ${SectionPrograms} "The panel, the plugin's standalone program, the tools, \
-README.txt and LICENSE.txt, into the folder chosen next (Program Files\${PRODUCT}), with Start-menu entries."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionPrograms} "The panel, the plugin's own program, the tools, README \
+and LICENSE, in the folder chosen next, with Start-menu entries."
 !ifdef WITH_PLUGIN
-    !insertmacro MUI_DESCRIPTION_TEXT ${SectionVst3} "The VST3 plugin, into Common Files\VST3\${PRODUCT}.vst3, \
-where every VST3 host looks for it."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionVst3} "The VST3 plugin, into Common Files\VST3, where every VST3 \
+host looks for it."
 !endif
-    !insertmacro MUI_DESCRIPTION_TEXT ${SectionPath} "Adds the programs' folder to the system PATH, so that \
-QuorvanKoltCheck, QuorvanKoltPorts and QuorvanKoltCtl run from any Command Prompt."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionPath} "Adds the programs' folder to the system PATH: the tools \
+run from any Command Prompt."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 ;-------------------------------------------------------------------------------
