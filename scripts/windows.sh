@@ -1072,8 +1072,12 @@ installer_pages() {
     desktop_name=Default
     "$wine" "$setup_exe" >"$work/setup-pages.out" 2>"$work/setup-pages.err" &
     setup_pid=$!
+    # Wine may give the title to the window's frame and to its client part: the frame,
+    # the taller, is the one whose places are used.
     for _ in $(seq 120); do
-        window="$(xdotool search --onlyvisible --name "^QuorvanKolt $version Setup\$" 2>/dev/null | head -n 1 || true)"
+        window="$(for id in $(xdotool search --onlyvisible --name "^QuorvanKolt $version Setup\$" 2>/dev/null); do
+                      echo "$(xwininfo -id "$id" | sed -n 's/^ *Height: *//p') $id"
+                  done | sort -n | tail -n 1 | cut -d' ' -f2)"
         [ -n "$window" ] && break
         kill -0 "$setup_pid" 2>/dev/null || { cat "$work/setup-pages.err" >&2; fail "the installer ended at start"; }
         sleep 0.5
