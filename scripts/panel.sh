@@ -3,8 +3,10 @@
 # The panel stage: builds QuorvanKoltPanel (JUCE's CMake API, the kolt_link
 # module, Debian's GUI packages) and its test build kolt_panel_scripted, runs
 # the test under Xvfb against QuorvanKoltSim, then drives the installed panel's
-# Save, Open and Undo from outside with xdotool. Screenshots are left in
-# build/panel/test/shots and build/panel/test/settings-files/settings-shots.
+# Save, Open and Undo from outside with xdotool, and checks where its window
+# opens on screens of 1024x768, 1366x768 and 1920x1080. Screenshots are left in
+# build/panel/test/shots, build/panel/test/settings-files/settings-shots and
+# build/panel/test/placement.
 #
 #   scripts/panel.sh
 #
@@ -39,3 +41,6 @@ echo "=== panel: Save, Open and Undo driven with xdotool under Xvfb"
 xvfb-run --auto-servernum --server-args="-screen 0 2600x1900x24" \
     "$root/tools/panel/tests/settings_files_test.sh" "$panel" "$host_build/tools/sim/QuorvanKoltSim" \
     "$host_build/tools/ctl/QuorvanKoltCtl" "$root/build/panel/test"
+
+echo "=== panel: the window on screens of 1024x768, 1366x768 and 1920x1080 (Xvfb)"
+"$root/tools/panel/tests/placement_test.sh" "$scripted" "$root/build/panel/test"

@@ -23,7 +23,7 @@ for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-14-dev) ;;
         mingw) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev unzip) ;;
-        wine)  packages+=(wine64 xvfb xauth xdotool imagemagick inotify-tools) ;;
+        wine)  packages+=(wine64 xvfb xauth xdotool x11-utils imagemagick inotify-tools) ;;
         juce)  packages+=(juce-modules-source) ;;
         package) packages+=(dpkg-dev file man-db lintian) ;;
         vm)    packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio) ;;

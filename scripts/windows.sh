@@ -177,8 +177,9 @@ rm -rf "$stage" "$setup_exe"
 mkdir -p "$stage"
 unzip -q "$zip_file" -d "$stage/zip"
 zip_folder="$stage/zip/$(basename "$zip_file" .zip)"
-cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/QuorvanKoltCtl.exe" \
-    "$zip_folder/README.txt" "$stage/"
+cp "$zip_folder/QuorvanKoltCheck.exe" "$zip_folder/QuorvanKoltPorts.exe" "$zip_folder/QuorvanKoltCtl.exe" "$stage/"
+# The installation's own README (the zip keeps its own), with Windows' line ends.
+sed 's/$/\r/' "$root/packaging/windows/README.txt" >"$stage/README.txt"
 "$strip" -o "$stage/QuorvanKoltPanel.exe" "$panel_exe"
 "$strip" -o "$stage/QuorvanKolt.exe" "$standalone_exe"
 cp -r "$shipped_vst3" "$stage/"
@@ -280,13 +281,14 @@ for program in "$sim" "$check" "$ports" "$ctl" "$probe"; do
     [ -f "$program" ] || fail "not built: $program"
 done
 
-# The whole Wine session runs on a display of its own. JUCE 7.0.5's GUI programs
+# The whole Wine session runs on a display of its own, large enough for the
+# biggest of the desktops the panel is tried on. JUCE 7.0.5's GUI programs
 # end at start under Wine when it lists no monitor, and a prefix whose server once
 # ran without a display keeps failing them even when one is given later: so the
 # display comes before the first Wine program. Xvfb picks a free display number
 # itself and writes it to the descriptor named by -displayfd.
 echo "=== windows: a virtual display (Xvfb)"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 300); do
     [ -s "$work/display" ] && break
@@ -598,6 +600,7 @@ installed="$drive_c/Program Files/QuorvanKolt"
 installed_vst3="$drive_c/Program Files/Common Files/VST3/QuorvanKolt.vst3"
 start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/QuorvanKolt"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvanKolt'
+environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 
 run_wine appdata cmd /c 'echo %APPDATA%'
 run_wine appdata-unix winepath -u "$(head -n 1 "$work/appdata.out")"
@@ -635,45 +638,71 @@ host_probe_installed() {
 #-------------------------------------------------------------------------------
 # The installed panel under Wine, as a person uses it: a click puts the keyboard
 # focus in a box, and everything else is typed (xdotool, from outside), against the
-# simulator behind COM14; what it shows is seen in screenshots of the display. The
-# panel's window opens at its default size (1280 x 900) and fills Wine's desktop of
-# the same size, so the boxes clicked are where its layout puts them.
+# simulator behind COM14; what it shows is seen in screenshots of Wine's desktop.
+# The panel's window opens at its default size (1280 x 900) and fills Wine's
+# desktop of the same size, so the boxes clicked are where its layout puts them.
 panel_shots="$cross/panel-windows"
 port_box_at=(250 54)
 connect_button_at=(649 54)
 first_value_box_at=(540 216)   # Glitch amount, id 0, once connected (below the settings files' row)
 
+# The Wine desktop the panel is started on (Default: 1280 x 900), its X window, and
+# the panel's.
+desktop_name=Default
+desktop_window=""
+panel_window=""
+
+# Finds the X window of the Wine desktop named desktop_name; empty when there is none yet.
+find_desktop_window() {
+    xdotool search --name "^$desktop_name - Wine desktop\$" 2>/dev/null | head -n 1 || true
+}
+
 # Starts the installed panel with the arguments and waits until its window is
-# painted: panel_start <name> <argument>... Sets panel_pid.
+# painted: panel_start <name> <argument>... Sets panel_pid, panel_window and
+# desktop_window.
 panel_start() {
     local name="$1"; shift
-    "$wine" "$installed/QuorvanKoltPanel.exe" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    if [ "$desktop_name" = Default ]; then
+        "$wine" "$installed/QuorvanKoltPanel.exe" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    else
+        "$wine" explorer "/desktop=$desktop_name,$desktop_size" "$(windows_path "$installed/QuorvanKoltPanel.exe")" "$@" \
+            >"$work/$name.out" 2>"$work/$name.err" &
+    fi
     panel_pid=$!
-    local window=""
+    wait_for_panel_window "$name"
+}
+
+# Waits until the panel's window is there and painted: wait_for_panel_window <name>.
+wait_for_panel_window() {
+    local name="$1"
+    panel_window=""
     for _ in $(seq 120); do
-        window="$(xdotool search --onlyvisible --name '^QuorvanKoltPanel$' 2>/dev/null | head -n 1 || true)"
-        [ -n "$window" ] && break
-        kill -0 "$panel_pid" 2>/dev/null || { cat "$work/$name.err" >&2; fail "$name: the panel ended at start"; }
+        panel_window="$(xdotool search --onlyvisible --name '^QuorvanKoltPanel$' 2>/dev/null | head -n 1 || true)"
+        [ -n "$panel_window" ] && break
+        [ -z "$panel_pid" ] || kill -0 "$panel_pid" 2>/dev/null \
+            || { cat "$work/$name.err" >&2; fail "$name: the panel ended at start"; }
         sleep 0.5
     done
-    [ -n "$window" ] || fail "$name: no panel window within 60 s"
+    [ -n "$panel_window" ] || fail "$name: no panel window within 60 s"
+    desktop_window="$(find_desktop_window)"
+    [ -n "$desktop_window" ] || fail "$name: no Wine desktop named $desktop_name"
     # Wine paints a new window some seconds after it is mapped (about 15 s on a busy
     # machine): until then the screen holds a plain colour or two.
     local colours=0
     for _ in $(seq 90); do
-        import -window root "$work/$name-painted.png" 2>/dev/null || true
+        import -window "$desktop_window" "$work/$name-painted.png" 2>/dev/null || true
         colours="$(identify -format '%k' "$work/$name-painted.png" 2>/dev/null || echo 0)"
         [ "$colours" -gt 64 ] && break
         sleep 1
     done
     [ "$colours" -gt 64 ] || fail "$name: the panel's window was not painted within 90 s"
     # Keys typed go to Wine's desktop window, which passes them to the active window.
-    xdotool windowfocus "$(xdotool search --name ' - Wine desktop$' | head -n 1)"
+    xdotool windowfocus "$desktop_window"
 }
 
 # Clicks at a point of the panel's window, putting the keyboard focus there: click_at <x> <y>.
 click_at() {
-    xdotool mousemove "$1" "$2" click 1
+    xdotool mousemove --window "$panel_window" "$1" "$2" click 1
     sleep 0.5
 }
 
@@ -702,9 +731,9 @@ wait_for() {
     "$@"
 }
 
-# Saves a screenshot of the display: shot <file>.
+# Saves a screenshot of Wine's desktop: shot <file>.
 shot() {
-    import -window root "$1" || fail "no screenshot $1"
+    import -window "$desktop_window" "$1" || fail "no screenshot $1"
 }
 
 # Fails unless two screenshots differ in at least <pixels> pixels: what the panel
@@ -718,10 +747,23 @@ shows_change() {
         || fail "$4: the screen did not change ($differing pixels differ between $(basename "$1") and $(basename "$2"))"
 }
 
+# Whether a window of the panel's is shown.
+has_panel_window() { [ -n "$(xdotool search --onlyvisible --name '^QuorvanKoltPanel$' 2>/dev/null)" ]; }
+
 # Ends the panel as a person does, Alt+F4, and waits for it to go: panel_close <name>.
 panel_close() {
+    # A click on its title bar first: a window just shown may not have the keys yet.
+    click_at 300 12
     panel_keys alt+F4
-    timeout 30 tail --pid="$panel_pid" -f /dev/null || fail "$1: the panel did not end within 30 s of Alt+F4"
+    if [ "$desktop_name" != Default ]; then
+        # The desktop of its own ends once the panel has (its explorer is panel_pid).
+        wait_for 30 eval '! has_panel_window' || fail "$1: the panel's window did not close within 30 s of Alt+F4"
+        timeout 30 tail --pid="$panel_pid" -f /dev/null \
+            || { echo "$1: Wine's desktop $desktop_name stayed after the panel closed; ended"
+                 kill -TERM "$panel_pid" 2>/dev/null || true; }
+    else
+        timeout 30 tail --pid="$panel_pid" -f /dev/null || fail "$1: the panel did not end within 30 s of Alt+F4"
+    fi
     panel_pid=""
 }
 
@@ -838,13 +880,88 @@ panel_installed() {
     echo "screenshots in $panel_shots"
 }
 
+#-------------------------------------------------------------------------------
+# The installed panel on desktops of common laptop and desktop sizes: its window
+# inside the desktop, its port typed into the port box and Connect clicked, as a
+# person would, connecting to COM14. Each starts a Wine desktop of that size of its
+# own (explorer /desktop), in which the panel is the only program: the window
+# shrinks to fit where the desktop is smaller than its default size. The place
+# remembered on another desktop (display) is not used. Where the port box and
+# Connect are in the window, for each size (the panel's layout scales with its
+# height; at 1024 across the panel keeps its least width and scrolls):
+#   size        port box   Connect
+panel_fit_cases=(
+    "1024x768   204 48     513 48"
+    "1366x768   210 49     528 49"
+    "1920x1080  250 54     649 54"
+)
+docs_shots="$root/docs/screenshots"
+
+panel_fits() {
+    echo "=== windows: the installed panel fits desktops of 1024x768, 1366x768 and 1920x1080"
+    local case size port_x port_y connect_x connect_y lines_before geometry
+    mkdir -p "$docs_shots" "$panel_shots"
+    for case in "${panel_fit_cases[@]}"; do
+        read -r size port_x port_y connect_x connect_y <<<"$case"
+        desktop_name="Fit$size"
+        desktop_size="$size"
+        port_box_at=("$port_x" "$port_y")
+        connect_button_at=("$connect_x" "$connect_y")
+        lines_before="$(trace_lines)"
+        panel_start "panel-$size"
+        sleep 2
+        # The window inside the desktop, as X has them: the panel's window is a child of
+        # the desktop's, placed relative to it (xdotool's positions of child windows are
+        # not, so xwininfo's).
+        geometry="$(xwininfo -id "$desktop_window" | sed -n 's/^ *\(Width\|Height\): *//p' | tr '\n' ' ')"
+        geometry+="$(xwininfo -id "$panel_window" | sed -n 's/^ *\(Relative upper-left [XY]\|Width\|Height\): *//p' | tr '\n' ' ')"
+        read -r dw dh wx wy ww wh <<<"$geometry"
+        shot "$panel_shots/fit-$size-started.png"
+        [ "$wx" -ge 0 ] && [ "$wy" -ge 0 ] && [ $((wx + ww)) -le "$dw" ] && [ $((wy + wh)) -le "$dh" ] \
+            || fail "on a $size desktop the panel's window (${ww}x$wh at $wx,$wy) is not inside it (${dw}x$dh)"
+        type_until 3 "fit-$size" "Connect to COM14 on a $size desktop" "${port_box_at[@]}" COM14 click_connect \
+            connected_since "$lines_before"
+        sleep 3
+        shot "$panel_shots/fit-$size-connected.png"
+        [ "$size" != 1366x768 ] || cp "$panel_shots/fit-$size-connected.png" "$docs_shots/windows-panel-1366x768.png"
+        echo "$size desktop: the window ${ww}x$wh at $wx,$wy, inside it; COM14 typed, Connect clicked, connected"
+        panel_close "panel-$size"
+    done
+    desktop_name=Default
+    port_box_at=(250 54)
+    connect_button_at=(649 54)
+}
+
+# While the panel runs, the uninstaller says so and changes nothing: every file,
+# Start-menu entry and its Add/Remove Programs entry stay. Run in place (_?=) so
+# that its exit status is its own: 2. (A host holding the VST3 shows the same way:
+# a file in use.)
+uninstall_refused_while_running() {
+    echo "=== windows: the uninstaller while the panel runs"
+    panel_start panel-running
+    (cd "$drive_c" && find . | sort) >"$work/before-refusal.txt"
+    # The folder by its short name: the uninstaller reads _?= only where no quotes surround it.
+    run_wine short-path winepath -s "$(windows_path "$installed")"
+    run_wine uninstall-refused "$installed/Uninstall.exe" /S "_?=$(head -n 1 "$work/short-path.out")"
+    [ "$run_status" -eq 2 ] || { show_run uninstall-refused; fail "the uninstaller, with the panel running: exit status $run_status, not 2"; }
+    (cd "$drive_c" && find . | sort) >"$work/after-refusal.txt"
+    if ! diff "$work/before-refusal.txt" "$work/after-refusal.txt" >"$work/refusal.diff"; then
+        sed 's/^/    /' "$work/refusal.diff"
+        fail "the uninstaller changed files while the panel ran"
+    fi
+    run_wine uninstall-key-refused reg query "$uninstall_key"
+    [ "$run_status" -eq 0 ] || fail "the uninstaller removed its Add/Remove Programs entry while the panel ran"
+    panel_close panel-running
+    echo "refused with exit status 2; every file, Start-menu entry and the Add/Remove Programs entry still there"
+}
+
 # Installs, checks, uninstalls and checks that drive C is as it was:
 # install_round <the case> [<a function run while it is installed>].
 install_round() {
     (cd "$drive_c" && find . | sort) >"$work/before-install.txt"
 
-    echo "=== windows: $(basename "$setup_exe") /S ($1)"
-    run_wine install "$setup_exe" /S
+    echo "=== windows: $(basename "$setup_exe") /S ${install_options:-}($1)"
+    run_wine install "$setup_exe" /S ${install_options:-}
     [ "$run_status" -eq 0 ] || { show_run install; fail "the silent install failed"; }
     for file in QuorvanKoltPanel.exe QuorvanKolt.exe QuorvanKoltCheck.exe QuorvanKoltPorts.exe QuorvanKoltCtl.exe \
             README.txt LICENSE.txt Uninstall.exe; do
@@ -854,9 +971,15 @@ install_round() {
     cmp -s "$stage/QuorvanKolt.vst3/Contents/x86_64-win/QuorvanKolt.vst3" \
             "$installed_vst3/Contents/x86_64-win/QuorvanKolt.vst3" \
         || fail "not installed: Common Files\\VST3\\QuorvanKolt.vst3\\Contents\\x86_64-win\\QuorvanKolt.vst3"
-    for entry in "QuorvanKolt Panel" QuorvanKolt; do
+    for entry in "QuorvanKolt Panel" "QuorvanKolt Plugin (standalone)"; do
         [ -s "$start_menu/$entry.lnk" ] || fail "no Start-menu entry \"$entry\""
     done
+    # The installation's README, not the zip's: it tells of the panel, the plugin and the Start menu.
+    for text in "QuorvanKolt Panel" "QuorvanKolt Plugin (standalone)" "Common Files\\VST3\\QuorvanKolt.vst3" \
+            "GNU General Public License version 3"; do
+        grep -qF "$text" "$installed/README.txt" || fail "the installed README.txt does not mention \"$text\""
+    done
+    ! grep -qF "Unpack the zip" "$installed/README.txt" || fail "the installed README.txt is the zip's"
     for notice in "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007" "Raw Material Software" "Jean-loup Gailly and Mark Adler" \
             "PNG Reference Library License" "Independent JPEG Group" "Clark Cooper" "the mingw-w64 project" "Lockless Inc."; do
         grep -qF "$notice" "$installed/LICENSE.txt" || fail "the installed LICENSE.txt lacks \"$notice\""
@@ -871,6 +994,16 @@ install_round() {
     run_wine installed-check "$installed/QuorvanKoltCheck.exe"
     [ "$run_status" -eq 2 ] && holds_exactly "$work/installed-check.err" "Usage: QuorvanKoltCheck COM14\n" \
         || { show_run installed-check; fail "the installed QuorvanKoltCheck.exe: expected the usage line and exit 2"; }
+
+    # The folder on the system PATH exactly when /PATH asked for it.
+    run_wine path-installed reg query "$environment_key" /v Path
+    if [ -n "${install_options:-}" ]; then
+        grep -qF ';C:\Program Files\QuorvanKolt' "$work/path-installed.out" \
+            || { show_run path-installed; fail "installed with /PATH: the folder is not on the system PATH"; }
+    else
+        ! grep -qF 'QuorvanKolt' "$work/path-installed.out" \
+            || { show_run path-installed; fail "installed without /PATH: the folder is on the system PATH"; }
+    fi
 
     [ -z "${2:-}" ] || "$2"
 
@@ -891,6 +1024,10 @@ install_round() {
     run_wine uninstall-key-after reg query "$uninstall_key"
     [ "$run_status" -ne 0 ] || fail "the uninstaller left its Add/Remove Programs entry"
     [ -s "$settings_file" ] || fail "the uninstaller removed the user's settings"
+    run_wine path-uninstalled reg query "$environment_key" /v Path
+    [ "$run_status" -eq 0 ] && grep -q 'REG_EXPAND_SZ' "$work/path-uninstalled.out" \
+        && ! grep -qF 'QuorvanKolt' "$work/path-uninstalled.out" \
+        || { show_run path-uninstalled; fail "after the uninstall the system PATH is gone or still holds the folder"; }
     # Everything in drive C is as before the install, but for the user's settings and
     # the uninstallers' copies of themselves in the temporary folder (Windows removes
     # them at the next start; a later uninstaller may take the same name).
@@ -918,9 +1055,131 @@ vst3_folder="$drive_c/Program Files/Common Files/VST3"
 installed_programs() {
     host_probe_installed
     panel_installed
+    panel_fits
+    uninstall_refused_while_running
 }
 install_round "no Common Files\\VST3 before" installed_programs
 mkdir -p "$vst3_folder"
-install_round "an empty Common Files\\VST3 before"
+install_options=/PATH install_round "an empty Common Files\\VST3 before, the tools on PATH"
+
+#-------------------------------------------------------------------------------
+# The installer as a person meets it: every page seen (a screenshot of each under
+# docs/screenshots), its default button clicked on each (Next, I Agree, Install,
+# Finish: all at the same place of the installer's window), and the panel started
+# by the finish page's ticked box. Then uninstalled silently.
+next_button_at=(424 359)
+vst3_component_at=(259 185)   # on the components page: pointed at, its description shows
+
+installer_pages() {
+    echo "=== windows: $(basename "$setup_exe") page by page"
+    local setup_pid page before after window=""
+    desktop_name=Default
+    "$wine" "$setup_exe" >"$work/setup-pages.out" 2>"$work/setup-pages.err" &
+    setup_pid=$!
+    # Wine may give the title to the window's frame and to its client part: the frame,
+    # the taller, is the one whose places are used.
+    for _ in $(seq 120); do
+        window="$(for id in $(xdotool search --onlyvisible --name "^QuorvanKolt $version Setup\$" 2>/dev/null); do
+                      echo "$(xwininfo -id "$id" | sed -n 's/^ *Height: *//p') $id"
+                  done | sort -n | tail -n 1 | cut -d' ' -f2)"
+        [ -n "$window" ] && break
+        kill -0 "$setup_pid" 2>/dev/null || { cat "$work/setup-pages.err" >&2; fail "the installer ended at start"; }
+        sleep 0.5
+    done
+    [ -n "$window" ] || fail "no installer window within 60 s"
+    desktop_window="$(find_desktop_window)"
+    xdotool windowfocus "$desktop_window"
+    installer_window="$window"
+
+    # Each page once painted, then its button clicked; clicked again when the page did
+    # not change within 30 s (a click lost by a window Wine has just shown).
+    before="$work/page-before.png"
+    for page in 1-welcome 2-licence 3-components 4-folder; do
+        wait_for_painted_page "$before"
+        if [ "$page" = 3-components ]; then
+            xdotool mousemove --window "$installer_window" "${vst3_component_at[@]}"
+            sleep 3
+        fi
+        import -window "$installer_window" "$docs_shots/installer-$page.png" || fail "no screenshot of the page $page"
+        local pressed=no
+        for _ in 1 2 3; do
+            xdotool mousemove --window "$installer_window" "${next_button_at[@]}" click 1
+            if screen_changes_from "$docs_shots/installer-$page.png" 30; then
+                pressed=yes
+                break
+            fi
+        done
+        [ "$pressed" = yes ] || fail "the installer's page $page did not go on after Enter (three tries)"
+        cp "$docs_shots/installer-$page.png" "$before"
+    done
+    # The files are installed, then the finish page comes by itself.
+    wait_for 120 test -s "$installed/Uninstall.exe" || fail "the installer installed nothing within 120 s"
+    sleep 15
+    wait_for_painted_page "$before"
+    import -window "$installer_window" "$docs_shots/installer-5-finish.png" || fail "no screenshot of the finish page"
+    panel_pid=""
+    for _ in 1 2 3; do
+        xdotool mousemove --window "$installer_window" "${next_button_at[@]}" click 1
+        wait_for 40 has_panel_window && break
+    done
+    wait_for_panel_window finish-page
+    sleep 3
+    shot "$panel_shots/started-by-the-installer.png"
+    timeout 60 tail --pid="$setup_pid" -f /dev/null || fail "the installer did not end after Finish"
+    click_at 300 12
+    panel_keys alt+F4
+    wait_for 30 eval '! has_panel_window' \
+        || fail "the panel started by the installer did not close on Alt+F4"
+    sleep 5
+    for entry in "QuorvanKolt Panel" "QuorvanKolt Plugin (standalone)"; do
+        [ -s "$start_menu/$entry.lnk" ] || fail "installed page by page: no Start-menu entry \"$entry\""
+    done
+    echo "welcome, licence, components, folder, finish: each seen (docs/screenshots/installer-*.png), its button"
+    echo "clicked; the finish page started the panel"
+
+    run_wine uninstall-pages "$installed/Uninstall.exe" /S
+    wait_for 60 test ! -e "$installed" || fail "the uninstaller left Program Files\\QuorvanKolt"
+    echo "uninstalled"
+}
+
+# Waits until the installer's window shows more than a plain colour or two and
+# differs from the screenshot given: wait_for_painted_page <previous page's screenshot>.
+wait_for_painted_page() {
+    local colours=0
+    for _ in $(seq 60); do
+        import -window "$installer_window" "$work/page-now.png" 2>/dev/null || true
+        colours="$(identify -format '%k' "$work/page-now.png" 2>/dev/null || echo 0)"
+        if [ "$colours" -gt 64 ] && { [ ! -s "$1" ] || screen_differs "$1" "$work/page-now.png"; }; then
+            sleep 2
+            return 0
+        fi
+        sleep 1
+    done
+    fail "the installer's page was not painted within 60 s"
+}
+
+# Whether two screenshots differ in more than 500 pixels: screen_differs <a> <b>.
+screen_differs() {
+    local differing
+    differing="$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null || true)"
+    differing="${differing%% *}"
+    [[ "$differing" =~ ^[0-9]+$ ]] && [ "$differing" -gt 500 ]
+}
+
+# Whether the installer's window comes to differ from a screenshot within the seconds given:
+# screen_changes_from <screenshot> <seconds>.
+screen_changes_from() {
+    local end=$((SECONDS + $2))
+    while [ $SECONDS -lt $end ]; do
+        import -window "$installer_window" "$work/page-now.png" 2>/dev/null || true
+        screen_differs "$1" "$work/page-now.png" && return 0
+        sleep 1
+    done
+    return 1
+}
+
+rm -f "$docs_shots"/installer-*.png
+mkdir -p "$docs_shots"
+installer_pages
 
 echo "=== windows: all passed in $((SECONDS - started)) s"

@@ -8,6 +8,11 @@ namespace kolt::panel
 
 juce::String PanelApplication::getUsageText() const
 {
+    static_assert (PanelWindow::defaultWidth == 1280 && PanelWindow::defaultHeight == 900
+                       && PanelWindow::leastWidth == 760 && PanelWindow::leastHeight == 520
+                       && PanelWindow::minimumWidth == 1040 && PanelWindow::minimumHeight == 560,
+                   "the help names the window's sizes");
+
     return "Usage: QuorvanKoltPanel [options]\n"
            "\n"
            "A window onto a QUORVAN device: pick its port, connect, and watch and change\n"
@@ -19,6 +24,10 @@ juce::String PanelApplication::getUsageText() const
            "                      port (e.g. /dev/ttyACM0, COM14); Connect still opens it\n"
            "  --scale FACTOR      display scale, from 0.5 to 4 (e.g. 2 for 200 %)\n"
            "\n"
+           "The window opens where it was last closed on the same display, or at\n"
+           "1280 x 900, in both cases shrunk to fit the display's work area, never\n"
+           "below 760 x 520; below 1040 x 560 the panel scrolls inside it.\n"
+           "\n"
            "Keys: Ctrl+O opens a settings file (the format QuorvanKoltCtl saves and\n"
            "loads) and writes its values to the device, Ctrl+S saves the device's\n"
            "values to one, Ctrl+Z undoes the latest change, Ctrl+Shift+Z or Ctrl+Y\n"
@@ -26,7 +35,8 @@ juce::String PanelApplication::getUsageText() const
            "\n"
            "The port connected to is remembered in the settings file shared with the\n"
            "QuorvanKolt plugin: $XDG_CONFIG_HOME/QuorvanKolt/settings.xml (by default\n"
-           "~/.config/QuorvanKolt/settings.xml), value \"port\".\n";
+           "~/.config/QuorvanKolt/settings.xml), value \"port\"; the window's place on\n"
+           "each display there too.\n";
 }
 
 std::optional<juce::String> PanelApplication::takeOptionValue (juce::ArgumentList& list, const char* option,
@@ -114,6 +124,7 @@ void PanelApplication::initialise (const juce::String&)
     if (scale)
         juce::Desktop::getInstance().setGlobalScaleFactor (*scale);
 
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     window = std::make_unique<PanelWindow> (makePortLister());
 
     if (port && port->isNotEmpty())
@@ -125,9 +136,13 @@ void PanelApplication::initialise (const juce::String&)
 void PanelApplication::shutdown()
 {
     if (window != nullptr)
+    {
+        window->rememberPlacement();
         windowClosing();
+    }
 
     window.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     // The window is gone; a Find device still running lets its ports go before the process ends.
     DeviceFinder::waitForFindsToEnd (findEndTimeoutMs);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC. Copyright (c) 2026 the QuorvanKolt developers; see LICENSE.
 #pragma once
 
+#include "PanelLookAndFeel.h"
 #include "PanelWindow.h"
 
 #include <optional>
@@ -60,6 +61,7 @@ protected:
                                                         juce::String& error);
 
 private:
+    PanelLookAndFeel lookAndFeel;
     std::unique_ptr<PanelWindow> window;
 
     JUCE_DECLARE_NON_COPYABLE (PanelApplication)

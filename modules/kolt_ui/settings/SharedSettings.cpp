@@ -81,16 +81,26 @@ juce::File SharedSettings::getDefaultFile()
 //==============================================================================
 juce::String SharedSettings::getPort()
 {
+    return getValue (portKey).trim();
+}
+
+bool SharedSettings::setPort (const juce::String& port)
+{
+    return setValue (portKey, port.trim(), "the port");
+}
+
+juce::String SharedSettings::getValue (const juce::String& key)
+{
     const juce::ScopedLock sl (lock);
 
     // Read without the lock between processes: a writer renames a whole new file into place.
     if (const auto values = load())
-        return (*values)[portKey].trim();
+        return (*values)[key];
 
     return {};
 }
 
-bool SharedSettings::setPort (const juce::String& port)
+bool SharedSettings::setValue (const juce::String& key, const juce::String& value, const juce::String& what)
 {
     const juce::ScopedLock sl (lock);
 
@@ -105,8 +115,8 @@ bool SharedSettings::setPort (const juce::String& port)
 
     if (! processLock.enter (lockTimeoutMs))
     {
-        lastProblem = "The settings file " + file.getFullPathName() + " is busy in another program; the port "
-                      + "was not remembered.";
+        lastProblem = "The settings file " + file.getFullPathName() + " is busy in another program; " + what
+                      + " was not remembered.";
         return false;
     }
 
@@ -116,10 +126,10 @@ bool SharedSettings::setPort (const juce::String& port)
         ~ExitProcessLock() { held.exit(); }
     } exitProcessLock { processLock };
 
-    const auto notWritten = [this] (const juce::String& why)
+    const auto notWritten = [this, &what] (const juce::String& why)
     {
-        lastProblem = "The settings file " + file.getFullPathName() + " could not be written (" + why
-                      + "); the port was not remembered.";
+        lastProblem = "The settings file " + file.getFullPathName() + " could not be written (" + why + "); " + what
+                      + " was not remembered.";
         return false;
     };
 
@@ -137,9 +147,9 @@ bool SharedSettings::setPort (const juce::String& port)
                         ? std::move (loaded.document)
                         : std::make_unique<juce::XmlElement> (rootTag);
 
-    auto* element = document->getChildByAttribute ("name", portKey);
+    auto* element = document->getChildByAttribute ("name", key);
 
-    if (port.trim().isEmpty())
+    if (value.isEmpty())
     {
         if (element != nullptr)
             document->removeChildElement (element, true);
@@ -152,10 +162,10 @@ bool SharedSettings::setPort (const juce::String& port)
                 document->removeChildElement (element, true);
 
             element = document->createNewChildElement (valueTag);
-            element->setAttribute ("name", portKey);
+            element->setAttribute ("name", key);
         }
 
-        element->setAttribute ("val", port.trim());
+        element->setAttribute ("val", value);
     }
 
     if (! target.getParentDirectory().createDirectory())

@@ -72,6 +72,17 @@ public:
     */
     bool setPort (const juce::String& port);
 
+    /** Another program's value by its key, or empty when there is none or the file
+        could not be read. Every program keeps its values under keys of its own.
+    */
+    juce::String getValue (const juce::String& key);
+
+    /** Sets a value (an empty one removes it), keeping every other value in the file
+        as it stands. False, with getLastProblem() saying why, when the file could not
+        be written; what names the value in that sentence ("the port").
+    */
+    bool setValue (const juce::String& key, const juce::String& value, const juce::String& what);
+
     /** Why the last get or set could not use the file, in a sentence for people
         that names the file; empty when it went well.
     */

@@ -201,6 +201,25 @@ TEST_F (SharedSettingsTest, APortNameXmlCannotHoldIsRefused)
     }
 }
 
+// A program's own values beside the port: each set keeps the others, an empty value
+// removes its key.
+TEST_F (SharedSettingsTest, ValuesOfTheirOwnKeepThePortAndEachOther)
+{
+    const auto file = folder.getChildFile ("settings.xml");
+    SharedSettings settings (file);
+    ASSERT_TRUE (settings.setPort (byIdPort));
+    ASSERT_TRUE (settings.setValue ("panelWindow 0 0 1920 1080", "600 100 1000 700", "the window's place"));
+    ASSERT_TRUE (settings.setValue ("panelDisplay", "panelWindow 0 0 1920 1080", "the window's display"));
+
+    EXPECT_EQ (settings.getPort(), byIdPort);
+    EXPECT_EQ (settings.getValue ("panelWindow 0 0 1920 1080"), "600 100 1000 700");
+
+    ASSERT_TRUE (settings.setValue ("panelDisplay", {}, "the window's display"));
+    EXPECT_EQ (settings.getValue ("panelDisplay"), "");
+    EXPECT_FALSE (file.loadFileAsString().contains ("panelDisplay"));
+    EXPECT_EQ (SharedSettings (file).getValue ("panelWindow 0 0 1920 1080"), "600 100 1000 700");
+}
+
 // Two processes, and two objects in each, set the port over and over while readers
 // read: every read finds a whole file with one of the values written, and every set
 // succeeds.

@@ -6,6 +6,8 @@
 #include "../PanelApplication.h"
 #include "PanelScript.h"
 
+#include <iostream>
+
 namespace kolt::panel
 {
 namespace
@@ -30,7 +32,14 @@ protected:
                  "                      back after \"ready for the device to come back\"\n"
                  "  --list-ports-under FOLDER\n"
                  "                      list the ports of the fixture tree FOLDER/sys and\n"
-                 "                      FOLDER/dev instead of the system's\n";
+                 "                      FOLDER/dev instead of the system's\n"
+                 "  --report-placement SECONDS\n"
+                 "                      once the window shows, print its display's area and\n"
+                 "                      work area and, on the screen, the window's, the port\n"
+                 "                      box's and Connect's bounds (x y width height), then\n"
+                 "                      quit after SECONDS, remembering the window's place\n"
+                 "  --move-window \"X Y WIDTH HEIGHT\"\n"
+                 "                      with --report-placement: move the window there first\n";
     }
 
     juce::String takeOwnOptions (juce::ArgumentList& list) override
@@ -43,6 +52,22 @@ protected:
 
         if (auto folder = takeOptionValue (list, "--list-ports-under", error))
             portListRoot = cwd.getChildFile (*folder);
+
+        if (auto seconds = takeOptionValue (list, "--report-placement", error); seconds && error.isEmpty())
+        {
+            if (! seconds->containsOnly ("0123456789") || seconds->getIntValue() < 1)
+                error = "--report-placement needs a whole number of seconds, not '" + *seconds + "'";
+            else
+                reportSeconds = seconds->getIntValue();
+        }
+
+        if (auto bounds = takeOptionValue (list, "--move-window", error); bounds && error.isEmpty())
+        {
+            moveTo = juce::Rectangle<int>::fromString (*bounds);
+
+            if (moveTo->isEmpty())
+                error = "--move-window needs \"X Y WIDTH HEIGHT\", not '" + *bounds + "'";
+        }
 
         return error;
     }
@@ -59,6 +84,9 @@ protected:
 
     void windowOpened (PanelWindow& panelWindow, const juce::String& port) override
     {
+        if (reportSeconds)
+            reportPlacement (panelWindow);
+
         if (! scriptFolder)
             return;
 
@@ -72,6 +100,42 @@ protected:
     }
 
 private:
+    /** Prints where the window and the controls a person reaches first are, as soon as it shows. */
+    void reportPlacement (PanelWindow& panelWindow)
+    {
+        if (moveTo)
+            panelWindow.setBounds (*moveTo);
+
+        juce::Component::SafePointer<PanelWindow> safeWindow (&panelWindow);
+        juce::Timer::callAfterDelay (
+            reportDelayMs,
+            [safeWindow, seconds = *reportSeconds]
+            {
+                if (safeWindow == nullptr)
+                    return;
+
+                auto& bar = safeWindow->getPanel().getPortBar();
+                const auto* display =
+                    juce::Desktop::getInstance().getDisplays().getDisplayForRect (safeWindow->getBounds());
+
+                if (display != nullptr)
+                    std::cout << "display " << display->totalArea.toString() << "\nwork area "
+                              << display->userArea.toString() << "\n";
+
+                std::cout << "window " << safeWindow->getScreenBounds().toString() << "\nport box "
+                          << bar.getPortBox().getScreenBounds().toString() << "\nconnect "
+                          << bar.getConnectButton().getScreenBounds().toString() << std::endl;
+
+                juce::Timer::callAfterDelay (seconds * 1000,
+                                             [] { juce::JUCEApplication::getInstance()->systemRequestedQuit(); });
+            });
+    }
+
+    /** Time for the window to be shown and laid out before it is reported. */
+    static constexpr int reportDelayMs = 1000;
+
+    std::optional<int> reportSeconds;
+    std::optional<juce::Rectangle<int>> moveTo;
     std::optional<juce::File> scriptFolder;
     std::optional<juce::File> portListRoot;
     std::unique_ptr<PanelScript> script;
