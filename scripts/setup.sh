@@ -17,6 +17,7 @@ packages=(build-essential ccache cmake ninja-build pkg-config juce-modules-sourc
 # "installer" for the Windows installer (NSIS),
 # "docs" for the API reference of the JUCE modules (Doxygen),
 # "serial" for serial programs whose UUCP lock files the port's tests read as written (minicom),
+# "load" for a busy machine to run the suite beside (stress-ng),
 # "wine" for Wine with a virtual X server, key presses sent to its windows, screenshots and the watch
 # on the simulator's terminal.
 for extra in "$@"; do
@@ -33,7 +34,8 @@ for extra in "$@"; do
         installer) packages+=(nsis) ;;
         docs)  packages+=(doxygen) ;;
         serial) packages+=(minicom) ;;
-        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer, docs, serial)" >&2; exit 2 ;;
+        load)  packages+=(stress-ng) ;;
+        *) echo "setup.sh: unknown extra '$extra' (clang, mingw, wine, juce, package, vm, gui, plugin, codecs, installer, docs, serial, load)" >&2; exit 2 ;;
     esac
 done
 
