@@ -443,6 +443,51 @@ TEST (DeviceSession, ValuesReachTheHostOutsideTheSessionsLock)
     }
 }
 
+/** An instance's values whose setter, on the session's thread, holds one row's value back
+    until the test lets it go: a host slow to take the device's values while something else
+    (a saved session's recall) meets them.
+*/
+class SlowHostValues : public TestValues
+{
+public:
+    void takeValue (std::size_t row, int value) override
+    {
+        if (row == heldRow && std::this_thread::get_id() != testThread && ! holding.exchange (true))
+            eventually ([&] { return released.load(); }, 10000);
+
+        TestValues::takeValue (row, value);
+    }
+
+    std::size_t heldRow = numControls;
+    std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> holding { false }, released { false };
+};
+
+TEST (DeviceSession, ARecallThatMeetsTheDevicesValuesOnTheirWayToTheHostWins)
+{
+    DevicePort port;
+    port.device.setControl (delayFeedbackId, 1111);
+    SlowHostValues values;
+    values.heldRow = rowOf (delayFeedbackId);
+    DeviceSession session (values);
+
+    // The device's values are taken, and the host is still putting them into the parameters.
+    session.setPort (port.getPort());
+    session.setConnectionWanted (true, false);
+    ASSERT_TRUE (eventually ([&] { return values.holding.load(); })) << session.getReport().statusText;
+
+    // A saved session recalled meanwhile: its values are the later choice.
+    session.restoreValues ({ { delayFeedbackId, 2222 } }, true);
+    EXPECT_EQ (values.get (delayFeedbackId), 2222);
+    values.released = true;
+
+    EXPECT_TRUE (eventually ([&] { return port.device.getControl (delayFeedbackId) == 2222; }));
+    juce::Thread::sleep (6 * DeviceSession::passIntervalMs);
+    EXPECT_EQ (values.get (delayFeedbackId), 2222) << "the device's older value overwrote the recall";
+    EXPECT_EQ (port.device.getControl (delayFeedbackId), 2222);
+    EXPECT_EQ (session.getValuesToSave().values.at (delayFeedbackId), 2222);
+}
+
 /** Ways a person moves from one port to another while the first is still in its handshake. */
 struct PortChange
 {
