@@ -443,24 +443,22 @@ TEST (DeviceSession, ValuesReachTheHostOutsideTheSessionsLock)
     }
 }
 
-/** An instance's values whose setter, on the session's thread, holds one row's value back
-    until the test lets it go: a host slow to take the device's values while something else
-    (a saved session's recall) meets them.
+/** An instance's values whose setter, once armed, holds the next value for one row back until
+    the test lets it go: a host slow to take values while other values for the row meet them.
 */
 class SlowHostValues : public TestValues
 {
 public:
     void takeValue (std::size_t row, int value) override
     {
-        if (row == heldRow && std::this_thread::get_id() != testThread && ! holding.exchange (true))
+        if (row == heldRow && armed && ! holding.exchange (true))
             eventually ([&] { return released.load(); }, 10000);
 
         TestValues::takeValue (row, value);
     }
 
     std::size_t heldRow = numControls;
-    std::thread::id testThread = std::this_thread::get_id();
-    std::atomic<bool> holding { false }, released { false };
+    std::atomic<bool> armed { false }, holding { false }, released { false };
 };
 
 TEST (DeviceSession, ARecallThatMeetsTheDevicesValuesOnTheirWayToTheHostWins)
@@ -469,6 +467,7 @@ TEST (DeviceSession, ARecallThatMeetsTheDevicesValuesOnTheirWayToTheHostWins)
     port.device.setControl (delayFeedbackId, 1111);
     SlowHostValues values;
     values.heldRow = rowOf (delayFeedbackId);
+    values.armed = true;
     DeviceSession session (values);
 
     // The device's values are taken, and the host is still putting them into the parameters.
@@ -486,6 +485,31 @@ TEST (DeviceSession, ARecallThatMeetsTheDevicesValuesOnTheirWayToTheHostWins)
     EXPECT_EQ (values.get (delayFeedbackId), 2222) << "the device's older value overwrote the recall";
     EXPECT_EQ (port.device.getControl (delayFeedbackId), 2222);
     EXPECT_EQ (session.getValuesToSave().values.at (delayFeedbackId), 2222);
+}
+
+TEST (DeviceSession, TheDevicesValuesThatMeetARecallOnItsWayToTheHostWinWhenTheRecallIsNotItsOwn)
+{
+    DevicePort port;
+    port.device.setControl (delayFeedbackId, 1111);
+    SlowHostValues values;
+    values.heldRow = rowOf (delayFeedbackId);
+    DeviceSession session (values);
+    connectAsThePerson (session, port);
+    ASSERT_TRUE (eventually ([&] { return values.get (delayFeedbackId) == 1111; }));
+
+    // A saved session's values, only what it showed, held up on their way to the host; the
+    // device's values are taken for them meanwhile.
+    values.armed = true;
+    std::thread recall ([&] { session.restoreValues ({ { delayFeedbackId, 2222 } }, false); });
+    ASSERT_TRUE (eventually ([&] { return values.holding.load(); }));
+    EXPECT_TRUE (eventually ([&] { return session.getValuesToSave().own; })) << "the device's values were not taken";
+    juce::Thread::sleep (2 * DeviceSession::passIntervalMs);
+    values.released = true;
+    recall.join();
+
+    juce::Thread::sleep (6 * DeviceSession::passIntervalMs);
+    EXPECT_EQ (values.get (delayFeedbackId), 1111) << "the recall's older value overwrote the device's";
+    EXPECT_EQ (port.device.getControl (delayFeedbackId), 1111) << "the recall's value was written to the device";
 }
 
 /** Ways a person moves from one port to another while the first is still in its handshake. */
