@@ -536,6 +536,8 @@ void DeviceSession::take (ValueTakes& takes, std::size_t row, int value)
     // neither a pass nor a save takes the old one for somebody's choice.
     lastSeen[row] = value;
     takes.values[row] = value;
+    takes.generations[row] = ++takeGenerations[row];
+    latestTakes[row] = value;
 
     if (! std::exchange (takes.rows[row], true))
         ++takesUnderway[row];
@@ -545,12 +547,30 @@ void DeviceSession::giveValues (const ValueTakes& takes)
 {
     bool any = false;
 
+    // Two threads may give a row at once (this thread the device's values, a caller of
+    // restoreValues() a saved session's), each outside the lock, so either may finish
+    // last. Whoever finds a later take than the one it gave gives that one too: the row
+    // ends with the latest take, unless someone chose a value for it since.
     for (std::size_t row = 0; row < numControls; ++row)
     {
-        if (takes.rows[row])
+        if (! takes.rows[row])
+            continue;
+
+        any = true;
+        auto generation = takes.generations[row];
+        auto value = takes.values[row];
+
+        for (;;)
         {
-            values->takeValue (row, takes.values[row]);
-            any = true;
+            values->takeValue (row, value);
+
+            const juce::ScopedLock sl (lock);
+
+            if (generation == takeGenerations[row] || lastSeen[row] != latestTakes[row])
+                break;
+
+            generation = takeGenerations[row];
+            value = latestTakes[row];
         }
     }
 

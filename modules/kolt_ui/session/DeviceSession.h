@@ -254,6 +254,7 @@ private:
     {
         std::array<int, numControls> values {};
         std::array<bool, numControls> rows {};
+        std::array<juce::uint32, numControls> generations {}; // each row's take, as counted in takeGenerations
     };
 
     void run() override;
@@ -305,11 +306,13 @@ private:
     int reconnections = 0;
 
     int readsWhenIssued = 0;
-    double lastAudioMs = 0;                        // when a block was last seen running; 0 for none
-    std::array<int, numControls> lastSeen {};      // each value when last looked at (or being taken)
-    std::array<bool, numControls> held {};         // the device's value is above the maximum; not written
-    std::array<int, numControls> heldValues {};    // that value
-    std::array<int, numControls> takesUnderway {}; // values being put into a row outside the lock
+    double lastAudioMs = 0;                                   // when a block was last seen running; 0 for none
+    std::array<int, numControls> lastSeen {};                 // each value when last looked at (or being taken)
+    std::array<bool, numControls> held {};                    // the device's value is above the maximum; not written
+    std::array<int, numControls> heldValues {};               // that value
+    std::array<int, numControls> takesUnderway {};            // values being put into a row outside the lock
+    std::array<juce::uint32, numControls> takeGenerations {}; // counts each row's takes: the latest wins
+    std::array<int, numControls> latestTakes {};              // each row's latest take
     Report report;
 
     std::atomic<bool> audioRunning { false };

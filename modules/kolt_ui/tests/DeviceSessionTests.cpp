@@ -443,6 +443,75 @@ TEST (DeviceSession, ValuesReachTheHostOutsideTheSessionsLock)
     }
 }
 
+/** An instance's values whose setter, once armed, holds the next value for one row back until
+    the test lets it go: a host slow to take values while other values for the row meet them.
+*/
+class SlowHostValues : public TestValues
+{
+public:
+    void takeValue (std::size_t row, int value) override
+    {
+        if (row == heldRow && armed && ! holding.exchange (true))
+            eventually ([&] { return released.load(); }, 10000);
+
+        TestValues::takeValue (row, value);
+    }
+
+    std::size_t heldRow = numControls;
+    std::atomic<bool> armed { false }, holding { false }, released { false };
+};
+
+TEST (DeviceSession, ARecallThatMeetsTheDevicesValuesOnTheirWayToTheHostWins)
+{
+    DevicePort port;
+    port.device.setControl (delayFeedbackId, 1111);
+    SlowHostValues values;
+    values.heldRow = rowOf (delayFeedbackId);
+    values.armed = true;
+    DeviceSession session (values);
+
+    // The device's values are taken, and the host is still putting them into the parameters.
+    session.setPort (port.getPort());
+    session.setConnectionWanted (true, false);
+    ASSERT_TRUE (eventually ([&] { return values.holding.load(); })) << session.getReport().statusText;
+
+    // A saved session recalled meanwhile: its values are the later choice.
+    session.restoreValues ({ { delayFeedbackId, 2222 } }, true);
+    EXPECT_EQ (values.get (delayFeedbackId), 2222);
+    values.released = true;
+
+    EXPECT_TRUE (eventually ([&] { return port.device.getControl (delayFeedbackId) == 2222; }));
+    juce::Thread::sleep (6 * DeviceSession::passIntervalMs);
+    EXPECT_EQ (values.get (delayFeedbackId), 2222) << "the device's older value overwrote the recall";
+    EXPECT_EQ (port.device.getControl (delayFeedbackId), 2222);
+    EXPECT_EQ (session.getValuesToSave().values.at (delayFeedbackId), 2222);
+}
+
+TEST (DeviceSession, TheDevicesValuesThatMeetARecallOnItsWayToTheHostWinWhenTheRecallIsNotItsOwn)
+{
+    DevicePort port;
+    port.device.setControl (delayFeedbackId, 1111);
+    SlowHostValues values;
+    values.heldRow = rowOf (delayFeedbackId);
+    DeviceSession session (values);
+    connectAsThePerson (session, port);
+    ASSERT_TRUE (eventually ([&] { return values.get (delayFeedbackId) == 1111; }));
+
+    // A saved session's values, only what it showed, held up on their way to the host; the
+    // device's values are taken for them meanwhile.
+    values.armed = true;
+    std::thread recall ([&] { session.restoreValues ({ { delayFeedbackId, 2222 } }, false); });
+    ASSERT_TRUE (eventually ([&] { return values.holding.load(); }));
+    EXPECT_TRUE (eventually ([&] { return session.getValuesToSave().own; })) << "the device's values were not taken";
+    juce::Thread::sleep (2 * DeviceSession::passIntervalMs);
+    values.released = true;
+    recall.join();
+
+    juce::Thread::sleep (6 * DeviceSession::passIntervalMs);
+    EXPECT_EQ (values.get (delayFeedbackId), 1111) << "the recall's older value overwrote the device's";
+    EXPECT_EQ (port.device.getControl (delayFeedbackId), 1111) << "the recall's value was written to the device";
+}
+
 /** Ways a person moves from one port to another while the first is still in its handshake. */
 struct PortChange
 {
