@@ -42,22 +42,19 @@ enum class Owner
 
     Text, as nearly every program writes it: the id is the leading decimal number,
     spaces before it allowed; whatever follows is its writer's own (minicom adds its
-    name and the user, some programs end the line with CR LF). Binary, as some older
-    programs write it: the id as the writer's native int, told from text by its zero
-    bytes (no process id fills an int's four bytes), which no text holds.
+    name and the user, some programs end the line with CR LF, some write the string's
+    terminating zero too). Binary, as some older programs write it: the id as the
+    writer's native int, exactly four bytes, told from text by its zero bytes (no
+    process id fills an int's four bytes).
 */
 pid_t processIdIn (const char* content, ssize_t size)
 {
     if (size <= 0)
         return 0;
 
-    if (std::memchr (content, 0, static_cast<size_t> (size)) != nullptr)
+    if (size == static_cast<ssize_t> (sizeof (int)) && std::memchr (content, 0, sizeof (int)) != nullptr)
     {
         int id = 0;
-
-        if (size != static_cast<ssize_t> (sizeof (id)))
-            return 0;
-
         std::memcpy (&id, content, sizeof (id));
         return id > 0 ? static_cast<pid_t> (id) : 0;
     }

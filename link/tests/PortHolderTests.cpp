@@ -812,6 +812,7 @@ const LockFileForm lockFileForms[] {
     { "BareId", [] (pid_t id) { return printed ("%d", id); }, true },
     { "BinaryId", binaryLockFor, true },
     { "IdEndingInCrLf", [] (pid_t id) { return printed ("%10d\r\n", id); }, true },
+    { "IdEndingInNul", [] (pid_t id) { return printed ("%10d\n", id) + std::string (1, '\0'); }, true },
     { "Empty", [] (pid_t) { return std::string(); }, false },
     { "Garbage",
       [] (pid_t)
