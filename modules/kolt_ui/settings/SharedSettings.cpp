@@ -86,6 +86,14 @@ juce::String SharedSettings::getPort()
 
 bool SharedSettings::setPort (const juce::String& port)
 {
+    if (! XmlReader::canHold (port))
+    {
+        const juce::ScopedLock sl (lock);
+        lastProblem = "The port name holds a character that the settings file cannot keep (a control character "
+                      "or U+FFFF); the port was not remembered.";
+        return false;
+    }
+
     return setValue (portKey, port.trim(), "the port");
 }
 
@@ -104,10 +112,10 @@ bool SharedSettings::setValue (const juce::String& key, const juce::String& valu
 {
     const juce::ScopedLock sl (lock);
 
-    if (! XmlReader::canHold (port))
+    if (! (XmlReader::canHold (key) && XmlReader::canHold (value)))
     {
-        lastProblem = "The port name holds a character that the settings file cannot keep (a control character "
-                      "or U+FFFF); the port was not remembered.";
+        lastProblem = "A character that the settings file cannot keep (a control character or U+FFFF); " + what
+                      + " was not remembered.";
         return false;
     }
 
