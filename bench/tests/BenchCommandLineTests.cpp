@@ -33,7 +33,7 @@ TEST (BenchCommandLine, HelpPrintsTheUsageAndExitsZero)
         kolt::ChildProcess bench (benchProgram, { help });
         ASSERT_TRUE (bench.waitForExit (refusalLimitMs)) << help;
         EXPECT_EQ (bench.getExitCode(), 0) << help;
-        EXPECT_EQ (bench.getStandardOutput().rfind ("Usage: KoltBench [--quick] [--scale] [--json]", 0), 0u)
+        EXPECT_EQ (bench.getStandardOutput().rfind ("Usage: KoltBench [--quick] [--scale | --sessions] [--json]", 0), 0u)
             << bench.getStandardOutput();
         EXPECT_NE (bench.getStandardOutput().find ("--scale"), std::string::npos);
     }
