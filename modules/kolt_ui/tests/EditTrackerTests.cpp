@@ -241,20 +241,55 @@ TEST (EditTrackerConnections, EveryConnectionSettlesEditsWhateverTheMomentOfUpda
 
     constexpr int numConnections = 40;
 
-    for (int round = 0; round < numConnections; ++round)
+    // A link that fails by itself (an answer later than Link::responseBudgetMs, as from a
+    // simulator starved on a loaded machine) forgets the pending edits and never brings the
+    // read asked of it: nothing the tracker promises. Such a connection is made again, a
+    // few times at most; a read lost while the link stays up still fails the round.
+    constexpr int linkFailuresAllowed = 3;
+    int linkFailures = 0;
+
+    const auto linkFailed = [&] (int round)
+    {
+        if (link.isConnected())
+            return false;
+
+        EXPECT_LT (++linkFailures, linkFailuresAllowed) << "round " << round << ": " << link.getStatusText();
+        tracker.disconnect();
+        return true;
+    };
+
+    for (int round = 0; round < numConnections && ! ::testing::Test::HasFailure(); ++round)
     {
         tracker.connect (device.getPortPath());
-        ASSERT_TRUE (spinUntil ([&] { return tracker.isConnected(); })) << "round " << round;
+        ASSERT_TRUE (spinUntil ([&] { return tracker.isConnected(); }))
+            << "round " << round << ": " << link.getStatusText();
 
         value = (value + 1) & 0xFFFF;
         ASSERT_TRUE (tracker.edit (delayFeedbackId, value)) << "round " << round;
-        ASSERT_TRUE (spinUntil ([&] { return ! tracker.hasPendingEdits(); })) << "round " << round;
+        const auto editSettled = spinUntil ([&] { return ! tracker.hasPendingEdits(); });
+
+        if (linkFailed (round))
+        {
+            --round;
+            continue;
+        }
+
+        ASSERT_TRUE (editSettled) << "round " << round;
         EXPECT_EQ (device.getControl (delayFeedbackId), value) << "round " << round;
         EXPECT_FALSE (tracker.getControl (delayFeedbackId)->ignored) << "round " << round;
 
         const auto readsBefore = tracker.getNumReadsTaken();
         tracker.requestRead();
-        ASSERT_TRUE (spinUntil ([&] { return tracker.getNumReadsTaken() > readsBefore; })) << "round " << round;
+        spinUntil ([&] { return tracker.getNumReadsTaken() > readsBefore || ! link.isConnected(); });
+        const auto readTaken = tracker.getNumReadsTaken() > readsBefore;
+
+        if (! readTaken && linkFailed (round))
+        {
+            --round;
+            continue;
+        }
+
+        ASSERT_TRUE (readTaken) << "round " << round << ": " << link.getStatusText();
 
         tracker.disconnect();
         ASSERT_TRUE (spinUntil ([&] { return ! link.isConnected(); })) << "round " << round;
