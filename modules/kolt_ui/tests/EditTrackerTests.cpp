@@ -242,9 +242,9 @@ TEST (EditTrackerConnections, EveryConnectionSettlesEditsWhateverTheMomentOfUpda
     constexpr int numConnections = 40;
 
     // A link that fails by itself (an answer later than Link::responseBudgetMs, as from a
-    // simulator starved on a loaded machine) forgets the pending edits and never brings the
-    // read asked of it: nothing the tracker promises. Such a connection is made again, a
-    // few times at most; a read lost while the link stays up still fails the round.
+    // simulator starved on a loaded machine) never comes up, or forgets the pending edits and
+    // never brings the read asked of it: nothing the tracker promises. Such a connection is
+    // made again, a few times at most; a read lost while the link stays up still fails.
     constexpr int linkFailuresAllowed = 3;
     int linkFailures = 0;
 
@@ -261,8 +261,24 @@ TEST (EditTrackerConnections, EveryConnectionSettlesEditsWhateverTheMomentOfUpda
     for (int round = 0; round < numConnections && ! ::testing::Test::HasFailure(); ++round)
     {
         tracker.connect (device.getPortPath());
-        ASSERT_TRUE (spinUntil ([&] { return tracker.isConnected(); }))
-            << "round " << round << ": " << link.getStatusText();
+
+        // Until the handshake ends, the link shows "Connecting..."; after a failed one, why. The
+        // text is looked at first: a handshake that passed raises the flag before it changes.
+        const auto connectFailed = [&]
+        {
+            const auto handshakeOver = link.getStatusText() != messages::connecting;
+            return handshakeOver && ! link.isConnected();
+        };
+
+        spinUntil ([&] { return tracker.isConnected() || connectFailed(); });
+
+        if (! tracker.isConnected() && linkFailed (round))
+        {
+            --round;
+            continue;
+        }
+
+        ASSERT_TRUE (tracker.isConnected()) << "round " << round << ": " << link.getStatusText();
 
         value = (value + 1) & 0xFFFF;
         ASSERT_TRUE (tracker.edit (delayFeedbackId, value)) << "round " << round;
