@@ -73,15 +73,22 @@ public:
     {
         TestValues::takeValue (row, value);
 
-        if (session == nullptr || blockedTakes > 0)
+        // Counted before the session is looked at, so that a test that lets go of the session
+        // and then waits for no helper to run never meets one that is still to start.
+        ++helpersRunning;
+        auto* const caller = session.load();
+
+        if (caller == nullptr || blockedTakes > 0)
+        {
+            --helpersRunning;
             return;
+        }
 
         auto done = std::make_shared<std::atomic<bool>> (false);
-        ++helpersRunning;
         std::thread (
-            [this, done]
+            [this, caller, done]
             {
-                session->getValuesToSave();
+                caller->getValuesToSave();
                 done->store (true);
                 --helpersRunning;
             })
@@ -91,7 +98,7 @@ public:
             ++blockedTakes;
     }
 
-    DeviceSession* session = nullptr;
+    std::atomic<DeviceSession*> session { nullptr };
     std::atomic<int> blockedTakes { 0 }, helpersRunning { 0 };
 };
 
@@ -438,8 +445,8 @@ TEST (DeviceSession, ValuesReachTheHostOutsideTheSessionsLock)
             << session.getReport().statusText;
         EXPECT_EQ (values.blockedTakes.load(), 0) << "a value was given to the host under the session's lock";
 
-        ASSERT_TRUE (eventually ([&] { return values.helpersRunning == 0; }));
         values.session = nullptr;
+        ASSERT_TRUE (eventually ([&] { return values.helpersRunning == 0; }));
     }
 }
 
