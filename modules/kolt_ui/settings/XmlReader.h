@@ -82,6 +82,9 @@ public:
     /** The text with every character that XML cannot hold replaced by U+FFFD. */
     static juce::String withOnlyCharactersXmlHolds (const juce::String& text);
 
+    /** The problem given for a file that is not there, so that a caller can tell a missing
+        file (often no error: nothing saved yet) from one that could not be read.
+    */
     static constexpr const char* missingProblem = "there is no such file";
 
 private:
